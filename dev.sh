@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The project's commands (see README):
+#   ./dev.sh run         install what is missing, build, start the program
+#   ./dev.sh test        install what is missing, build, run every test
+#   ./dev.sh test-asan   the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   ./dev.sh bench       build and run every benchmark
+# Dependencies are listed once, in deps.txt.
+set -euo pipefail
+cd "$(dirname "$0")"
+BUILD=${BUILD:-build}
+ASAN_BUILD=${ASAN_BUILD:-build-asan}
+JOBS=${JOBS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
+
+cmake_platform=()
+if [ "$(uname -s)" = Darwin ]; then
+  prefix="$(brew --prefix)"
+  cmake_platform=(-DCMAKE_PREFIX_PATH="$prefix;$prefix/opt/qt;$prefix/opt/openssl@3;$prefix/opt/sqlite;$prefix/opt/curl")
+  export PKG_CONFIG_PATH="$prefix/opt/openssl@3/lib/pkgconfig:$prefix/opt/curl/lib/pkgconfig:$prefix/opt/sqlite/lib/pkgconfig:$prefix/lib/pkgconfig:${PKG_CONFIG_PATH:-}"
+fi
+
+configure_and_build() { # $1 = build folder, rest = extra cmake options
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "${cmake_platform[@]}" "$@"
+  cmake --build "$dir" -j "$JOBS"
+}
+
+cmd=${1:-}
+case "$cmd" in
+  run)
+    ./tools/setup-deps.sh
+    configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    shift
+    exec "./$BUILD/vorlo-collector" "$@"
+    ;;
+  test)
+    ./tools/setup-deps.sh
+    configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+    ;;
+  test-asan)
+    ./tools/setup-deps.sh
+    configure_and_build "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DVORLO_SANITIZE=ON \
+      -DVORLO_BUILD_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS"
+    ;;
+  bench)
+    ./tools/setup-deps.sh
+    configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    for b in "$BUILD"/bench/bench_*; do
+      [ -x "$b" ] || continue
+      echo "== $b"
+      "$b"
+    done
+    ;;
+  *)
+    echo "usage: ./dev.sh run|test|test-asan|bench" >&2
+    exit 2
+    ;;
+esac

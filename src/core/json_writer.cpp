@@ -1,0 +1,193 @@
+#include "core/json_writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/text.h"
+
+namespace vorlo {
+
+namespace {
+
+// 0: written as is; 1: needs an escape; 2: first byte of a multi-byte sequence (validated).
+constexpr std::array<std::uint8_t, 256> make_byte_classes() {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 1;
+    t['"'] = 1;
+    t['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 2;
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
+
+Result<void> append_string(std::string_view s, std::string& out) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && kByteClass[static_cast<unsigned char>(*p)] == 0) ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p >= end) break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (kByteClass[c] == 2) {
+            // Copy the whole run of non-ASCII bytes after checking it is well-formed UTF-8.
+            const char* seq = p;
+            while (p < end && static_cast<unsigned char>(*p) >= 0x80) ++p;
+            const std::string_view bytes(seq, static_cast<std::size_t>(p - seq));
+            if (const auto bad = find_invalid_utf8(bytes)) {
+                const std::size_t offset = static_cast<std::size_t>(seq - s.data()) + *bad;
+                return Error{"texte invalide (UTF-8 mal formé) à l'octet " +
+                             std::to_string(offset) + " d'une chaîne"};
+            }
+            out.append(bytes);
+            continue;
+        }
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            default: {
+                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+                out.append(esc, 6);
+                break;
+            }
+        }
+        ++p;
+    }
+    out.push_back('"');
+    return {};
+}
+
+void append_integer(std::int64_t v, std::string& out) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof(buf), v);
+    out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+Result<void> append_value(const JsonValue& v, std::string& out) {
+    switch (v.kind()) {
+        case JsonValue::Kind::Null:
+            out.append("null");
+            return {};
+        case JsonValue::Kind::Bool:
+            out.append(v.as_bool() ? "true" : "false");
+            return {};
+        case JsonValue::Kind::Integer:
+            append_integer(v.as_integer(), out);
+            return {};
+        case JsonValue::Kind::BigInteger:
+            out.append(v.as_big_integer().digits);
+            return {};
+        case JsonValue::Kind::Float:
+            append_json_float(v.as_float(), out);
+            return {};
+        case JsonValue::Kind::Text:
+            return append_string(v.as_text(), out);
+        case JsonValue::Kind::Array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& item : v.as_array()) {
+                if (!first) out.append(", ");
+                first = false;
+                if (auto r = append_value(item, out); !r) return r;
+            }
+            out.push_back(']');
+            return {};
+        }
+        case JsonValue::Kind::Object: {
+            out.push_back('{');
+            bool first = true;
+            for (const auto& m : v.as_object()) {
+                if (!first) out.append(", ");
+                first = false;
+                if (auto r = append_string(m.key, out); !r) return r;
+                out.append(": ");
+                if (auto r = append_value(m.value, out); !r) return r;
+            }
+            out.push_back('}');
+            return {};
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void append_json_float(double x, std::string& out) {
+    if (std::isnan(x)) {
+        out.append("NaN");
+        return;
+    }
+    if (std::isinf(x)) {
+        out.append(x > 0 ? "Infinity" : "-Infinity");
+        return;
+    }
+    if (x == 0.0) {
+        out.append(std::signbit(x) ? "-0.0" : "0.0");
+        return;
+    }
+    // Shortest round-trip digits, in scientific form: [-]d[.ddd]e(+|-)xx
+    char sci[40];
+    const auto res = std::to_chars(sci, sci + sizeof(sci), x, std::chars_format::scientific);
+    const char* p = sci;
+    const char* const end = res.ptr;
+    char digits[20];
+    std::size_t n = 0;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    while (p < end && *p != 'e') {
+        if (*p != '.') digits[n++] = *p;
+        ++p;
+    }
+    // p at 'e'
+    int exp = 0;
+    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp);
+
+    if (exp >= -4 && exp < 16) {
+        if (exp >= 0) {
+            const auto int_len = static_cast<std::size_t>(exp) + 1;
+            if (n <= int_len) {
+                out.append(digits, n);
+                out.append(int_len - n, '0');
+                out.append(".0");
+            } else {
+                out.append(digits, int_len);
+                out.push_back('.');
+                out.append(digits + int_len, n - int_len);
+            }
+        } else {
+            out.append("0.");
+            out.append(static_cast<std::size_t>(-exp - 1), '0');
+            out.append(digits, n);
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (n > 1) {
+        out.push_back('.');
+        out.append(digits + 1, n - 1);
+    }
+    out.append(p, static_cast<std::size_t>(end - p));  // "e+16", "e-05", "e-324"
+}
+
+Result<void> append_json(const JsonValue& value, std::string& out) {
+    return append_value(value, out);
+}
+
+Result<std::string> to_json_text(const JsonValue& value) {
+    std::string out;
+    if (auto r = append_value(value, out); !r) return r.error();
+    return out;
+}
+
+}  // namespace vorlo
