@@ -25,8 +25,8 @@ inline std::string hex(std::string_view bytes) {
 
 }  // namespace vorlo::test
 
-#define VORLO_SKIP_WITHOUT_FIXTURES(sub)                                                   \
-    do {                                                                                   \
-        if (!std::filesystem::exists(::vorlo::test::shared_fixtures() / (sub)))            \
+#define VORLO_SKIP_WITHOUT_FIXTURES(sub)                                                  \
+    do {                                                                                  \
+        if (!std::filesystem::exists(::vorlo::test::shared_fixtures() / (sub)))           \
             GTEST_SKIP() << "no shared fixtures at " << ::vorlo::test::shared_fixtures(); \
     } while (0)

@@ -6,7 +6,8 @@ namespace vorlo {
 
 JsonValue JsonValue::object(std::initializer_list<JsonMember> members) {
     JsonValue v = object();
-    for (const auto& m : members) v.set(m.key, m.value);
+    for (const auto& m : members)
+        v.set(m.key, m.value);
     return v;
 }
 

@@ -6,8 +6,8 @@
 // null is not an absent member. Integers converted from text that do not fit in 64 bits keep their
 // exact decimal digits (kind BigInteger) and are written unquoted.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -29,7 +29,7 @@ struct BigInteger {
 };
 
 class JsonValue {
-public:
+  public:
     enum class Kind : std::uint8_t { Null, Bool, Integer, BigInteger, Float, Text, Array, Object };
     using Array = std::vector<JsonValue>;
     using Object = std::vector<JsonMember>;
@@ -96,7 +96,7 @@ public:
     // NaN. An integer never equals a float.
     friend bool operator==(const JsonValue& a, const JsonValue& b);
 
-private:
+  private:
     explicit JsonValue(Object o) : v_(std::move(o)) {}
 
     std::variant<std::monostate, bool, std::int64_t, BigInteger, double, std::string, Array, Object>

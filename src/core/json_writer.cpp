@@ -14,10 +14,12 @@ namespace {
 // 0: written as is; 1: needs an escape; 2: first byte of a multi-byte sequence (validated).
 constexpr std::array<std::uint8_t, 256> make_byte_classes() {
     std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 1;
+    for (int c = 0; c < 0x20; ++c)
+        t[static_cast<std::size_t>(c)] = 1;
     t['"'] = 1;
     t['\\'] = 1;
-    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = 2;
+    for (int c = 0x80; c < 0x100; ++c)
+        t[static_cast<std::size_t>(c)] = 2;
     return t;
 }
 constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
@@ -29,14 +31,16 @@ Result<void> append_string(std::string_view s, std::string& out) {
     const char* const end = p + s.size();
     while (p < end) {
         const char* run = p;
-        while (p < end && kByteClass[static_cast<unsigned char>(*p)] == 0) ++p;
+        while (p < end && kByteClass[static_cast<unsigned char>(*p)] == 0)
+            ++p;
         out.append(run, static_cast<std::size_t>(p - run));
         if (p >= end) break;
         const auto c = static_cast<unsigned char>(*p);
         if (kByteClass[c] == 2) {
             // Copy the whole run of non-ASCII bytes after checking it is well-formed UTF-8.
             const char* seq = p;
-            while (p < end && static_cast<unsigned char>(*p) >= 0x80) ++p;
+            while (p < end && static_cast<unsigned char>(*p) >= 0x80)
+                ++p;
             const std::string_view bytes(seq, static_cast<std::size_t>(p - seq));
             if (const auto bad = find_invalid_utf8(bytes)) {
                 const std::size_t offset = static_cast<std::size_t>(seq - s.data()) + *bad;
@@ -47,13 +51,27 @@ Result<void> append_string(std::string_view s, std::string& out) {
             continue;
         }
         switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\b':
+                out.append("\\b");
+                break;
+            case '\f':
+                out.append("\\f");
+                break;
             default: {
                 const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
                 out.append(esc, 6);

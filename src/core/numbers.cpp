@@ -77,24 +77,29 @@ bool equals_ignoring_case(std::string_view a, std::string_view lower) {
     return true;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Checks the decimal float syntax on ASCII text without underscores (sign already removed).
 bool valid_decimal_float(std::string_view s) {
     std::size_t i = 0;
     std::size_t int_digits = 0;
-    while (i < s.size() && is_digit(s[i])) ++i, ++int_digits;
+    while (i < s.size() && is_digit(s[i]))
+        ++i, ++int_digits;
     std::size_t frac_digits = 0;
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && is_digit(s[i])) ++i, ++frac_digits;
+        while (i < s.size() && is_digit(s[i]))
+            ++i, ++frac_digits;
     }
     if (int_digits + frac_digits == 0) return false;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
         std::size_t exp_digits = 0;
-        while (i < s.size() && is_digit(s[i])) ++i, ++exp_digits;
+        while (i < s.size() && is_digit(s[i]))
+            ++i, ++exp_digits;
         if (exp_digits == 0) return false;
     }
     return i == s.size();
@@ -159,7 +164,8 @@ std::optional<JsonValue> parse_integer_text(std::string_view text, SpaceRule rul
     for (char c : s) {
         if (!is_digit(c)) return std::nullopt;
     }
-    while (s.size() > 1 && s[0] == '0') s.remove_prefix(1);
+    while (s.size() > 1 && s[0] == '0')
+        s.remove_prefix(1);
     if (s == "0") return JsonValue(std::int64_t{0});
     std::string digits = negative ? "-" : "";
     digits.append(s);

@@ -26,7 +26,7 @@ using ScanResult = JsonValue;
 using ScanFunction = std::function<ScanResult(bool anonymize, const ProgressCallback& progress)>;
 
 class ScanFailure : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

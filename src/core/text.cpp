@@ -1,6 +1,5 @@
 #include "core/text.h"
 
-
 namespace vorlo {
 
 namespace {
@@ -90,7 +89,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         std::size_t run = i;
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80)
+            ++run;
         out.append(bytes.data() + i, run - i);
         i = run;
         if (i >= bytes.size()) break;
@@ -168,14 +168,27 @@ std::string decode_utf16be_text(std::string_view bytes) {
         }
     }
     if (i < n) append_utf8(out, kReplacement);  // odd last byte
-    while (!out.empty() && out.back() == '\0') out.pop_back();
+    while (!out.empty() && out.back() == '\0')
+        out.pop_back();
     return out;
 }
 
 bool is_unicode_white_space(char32_t cp) {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -220,9 +233,8 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 std::string_view trim_white_space_and_separators(std::string_view text) {
-    return trim_if(text, [](char32_t cp) {
-        return is_unicode_white_space(cp) || (cp >= 0x1C && cp <= 0x1F);
-    });
+    return trim_if(
+        text, [](char32_t cp) { return is_unicode_white_space(cp) || (cp >= 0x1C && cp <= 0x1F); });
 }
 
 int unicode_decimal_digit(char32_t cp) {
@@ -230,14 +242,13 @@ int unicode_decimal_digit(char32_t cp) {
     if (cp < 0x660) return -1;
     // First code point (digit zero) of every run of ten characters with General_Category Nd.
     static constexpr char32_t kZeros[] = {
-        0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6,  0x0A66,  0x0AE6,  0x0B66,  0x0BE6,
-        0x0C66,  0x0CE6,  0x0D66,  0x0DE6,  0x0E50,  0x0ED0,  0x0F20,  0x1040,  0x1090,
-        0x17E0,  0x1810,  0x1946,  0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,
-        0x1C50,  0xA620,  0xA8D0,  0xA900,  0xA9D0,  0xA9F0,  0xAA50,  0xABF0,  0xFF10,
-        0x104A0, 0x10D30, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0,
-        0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950, 0x11C50, 0x11D50, 0x11DA0, 0x11F50,
-        0x16A60, 0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140,
-        0x1E2F0, 0x1E4F0, 0x1E950, 0x1FBF0,
+        0x0660,  0x06F0,  0x07C0,  0x0966,  0x09E6,  0x0A66,  0x0AE6,  0x0B66,  0x0BE6,  0x0C66,
+        0x0CE6,  0x0D66,  0x0DE6,  0x0E50,  0x0ED0,  0x0F20,  0x1040,  0x1090,  0x17E0,  0x1810,
+        0x1946,  0x19D0,  0x1A80,  0x1A90,  0x1B50,  0x1BB0,  0x1C40,  0x1C50,  0xA620,  0xA8D0,
+        0xA900,  0xA9D0,  0xA9F0,  0xAA50,  0xABF0,  0xFF10,  0x104A0, 0x10D30, 0x11066, 0x110F0,
+        0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0, 0x11650, 0x116C0, 0x11730, 0x118E0, 0x11950,
+        0x11C50, 0x11D50, 0x11DA0, 0x11F50, 0x16A60, 0x16AC0, 0x16B50, 0x1D7CE, 0x1D7D8, 0x1D7E2,
+        0x1D7EC, 0x1D7F6, 0x1E140, 0x1E2F0, 0x1E4F0, 0x1E950, 0x1FBF0,
     };
     for (char32_t zero : kZeros) {
         if (cp >= zero && cp < zero + 10) return static_cast<int>(cp - zero);
@@ -258,7 +269,8 @@ std::string percent_decode(std::string_view text) {
                 run.clear();
             }
             std::size_t j = i;
-            while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) ++j;
+            while (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80)
+                ++j;
             out.append(text.data() + i, j - i);
             i = j;
             continue;
@@ -279,7 +291,8 @@ std::string percent_decode(std::string_view text) {
 std::string_view base_name_skipping_dots(std::string_view path) {
     std::size_t end = path.size();
     while (true) {
-        while (end > 0 && path[end - 1] == '/') --end;
+        while (end > 0 && path[end - 1] == '/')
+            --end;
         if (end == 0) return {};
         const std::size_t slash = path.rfind('/', end - 1);
         const std::size_t begin = (slash == std::string_view::npos) ? 0 : slash + 1;
@@ -297,7 +310,8 @@ std::string_view text_after_last_slash(std::string_view path) {
 
 std::string_view base_name_ignoring_trailing_slashes(std::string_view path) {
     std::size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/') --end;
+    while (end > 0 && path[end - 1] == '/')
+        --end;
     if (end == 0) return {};
     const std::size_t slash = path.rfind('/', end - 1);
     const std::size_t begin = (slash == std::string_view::npos) ? 0 : slash + 1;

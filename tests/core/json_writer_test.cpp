@@ -86,8 +86,7 @@ TEST(JsonText, IntegersAndFloatsStayDistinct) {
     EXPECT_EQ(text_of(JsonValue(128)), "128");
     EXPECT_EQ(text_of(JsonValue(128.0)), "128.0");
     EXPECT_EQ(text_of(JsonValue(-7)), "-7");
-    EXPECT_EQ(text_of(JsonValue(std::numeric_limits<std::int64_t>::min())),
-              "-9223372036854775808");
+    EXPECT_EQ(text_of(JsonValue(std::numeric_limits<std::int64_t>::min())), "-9223372036854775808");
     EXPECT_EQ(text_of(JsonValue(BigInteger{"123456789012345678901234567890"})),
               "123456789012345678901234567890");
     EXPECT_EQ(text_of(JsonValue(std::numeric_limits<std::uint64_t>::max())),
@@ -110,7 +109,8 @@ TEST(JsonText, StringEscapes) {
         {"Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9\x65", "\"Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9\x65\""},
         {"\xf0\x9f\x8e\xa7", "\"\xf0\x9f\x8e\xa7\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(text_of(JsonValue(c.in)), c.out);
+    for (const auto& c : cases)
+        EXPECT_EQ(text_of(JsonValue(c.in)), c.out);
     // é is the two bytes C3 A9 in the text, not an escape.
     const std::string e = text_of(JsonValue("\xc3\xa9"));
     ASSERT_EQ(e.size(), 4u);
@@ -119,8 +119,9 @@ TEST(JsonText, StringEscapes) {
 }
 
 TEST(JsonText, InvalidUtf8IsRefused) {
-    for (const std::string& bad : {std::string("a\xff"), std::string("\xc3"), std::string("\xed\xa0\x80"),
-                                  std::string("x\xc0\xafy"), std::string("\xf4\x90\x80\x80")}) {
+    for (const std::string& bad :
+         {std::string("a\xff"), std::string("\xc3"), std::string("\xed\xa0\x80"),
+          std::string("x\xc0\xafy"), std::string("\xf4\x90\x80\x80")}) {
         auto r = to_json_text(JsonValue::object({{"title", JsonValue(bad)}}));
         ASSERT_FALSE(r.ok()) << bad;
         EXPECT_NE(r.error().message.find("UTF-8"), std::string::npos);

@@ -23,15 +23,11 @@ TEST(Round2, ExactValueTiesToEven) {
         {2.675, 2.67},      // the double lies just below 2.675
         {120.125, 120.12},  // exact tie: to even
         {120.135, 120.14},  // the double lies above
-        {249.996, 250.0},
-        {0.125, 0.12},
-        {0.375, 0.38},
-        {-2.675, -2.67},
-        {1e300, 1e300},
-        {128.0, 128.0},
-        {0.004, 0.0},
+        {249.996, 250.0},  {0.125, 0.12},  {0.375, 0.38}, {-2.675, -2.67},
+        {1e300, 1e300},    {128.0, 128.0}, {0.004, 0.0},
     };
-    for (const auto& c : cases) EXPECT_EQ(round2(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(round2(c.in), c.out) << c.in;
     EXPECT_TRUE(std::isnan(round2(std::nan(""))));
     EXPECT_EQ(round2(std::numeric_limits<double>::infinity()),
               std::numeric_limits<double>::infinity());
@@ -89,8 +85,8 @@ TEST(TextToNumber, FloatSyntax) {
         {"e5", "null"},
         {"1e", "null"},
         {"\xd9\xa1\xd9\xa2\xd9\xa3.5", "123.5"},  // Arabic-Indic digits
-        {"\xef\xbc\x91\xef\xbc\x92", "12.0"},    // fullwidth digits
-        {"\xc2\xb2", "null"},                    // superscript two is not a decimal digit
+        {"\xef\xbc\x91\xef\xbc\x92", "12.0"},     // fullwidth digits
+        {"\xc2\xb2", "null"},                     // superscript two is not a decimal digit
         {"120 bpm", "null"},
     };
     for (const auto& c : cases) {
@@ -99,8 +95,14 @@ TEST(TextToNumber, FloatSyntax) {
 }
 
 TEST(TextToNumber, SeparatorsOnlyTrimmedWhenAsked) {
-    EXPECT_TRUE(float_or_null("\x1c" "5", SpaceRule::WhiteSpace).is_null());
-    EXPECT_EQ(text_of(float_or_null("\x1c" "5", SpaceRule::WhiteSpaceAndSeparators)), "5.0");
+    EXPECT_TRUE(float_or_null("\x1c"
+                              "5",
+                              SpaceRule::WhiteSpace)
+                    .is_null());
+    EXPECT_EQ(text_of(float_or_null("\x1c"
+                                    "5",
+                                    SpaceRule::WhiteSpaceAndSeparators)),
+              "5.0");
     EXPECT_TRUE(integer_or_null("5\x1f", SpaceRule::WhiteSpace).is_null());
     EXPECT_EQ(text_of(integer_or_null("5\x1f", SpaceRule::WhiteSpaceAndSeparators)), "5");
 }
@@ -110,8 +112,8 @@ TEST(TextToNumber, PositiveFloatVariant) {
         const char* text;
         const char* json;
     } cases[] = {
-        {"128.00", "128.0"}, {"0.00", "null"}, {"-1", "null"},         {"nan", "null"},
-        {"inf", "Infinity"}, {"-inf", "null"}, {"128,00", "null"},      {"5e-324", "5e-324"},
+        {"128.00", "128.0"}, {"0.00", "null"}, {"-1", "null"},     {"nan", "null"},
+        {"inf", "Infinity"}, {"-inf", "null"}, {"128,00", "null"}, {"5e-324", "5e-324"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text_of(positive_float_or_null(c.text, SpaceRule::WhiteSpaceAndSeparators)),
