@@ -1,0 +1,44 @@
+#pragma once
+// Identity pieces shared by the window and the headless command: random UUIDs, the anonymous id,
+// the collection name, and the quick presence test of the four DJ programs.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlo {
+
+struct Uuid {
+    std::array<std::uint8_t, 16> bytes{};
+    // 36 characters, lower-case hex in groups of 8-4-4-4-12.
+    std::string text() const;
+    // The decimal text of the 128-bit value (big-endian byte order).
+    std::string decimal() const;
+};
+
+// A version-4 UUID from the cryptographic random source. Throws std::runtime_error when the
+// random source fails.
+Uuid random_uuid4();
+
+// First six characters of the decimal text of a version-4 UUID's value (always six digits).
+std::string anon_id_from(const Uuid& uuid);
+
+// The collection name the window shows and sends:
+// anonymous -> "ANONYME-<anon_id>"; a DJ name (trimmed) -> "<name>'s COLLECTION";
+// otherwise "....'s COLLECTION".
+std::string collection_name(bool anonymous, std::string_view dj_name, std::string_view anon_id);
+
+// Source keys in the order of the window's cards, which is also the order of a run.
+inline constexpr std::array<std::string_view, 4> kCardOrder = {"djay", "serato", "rekordbox",
+                                                               "itunes"};
+
+// Whether the program of `key` looks installed under `home` (a quick test of fixed paths).
+bool source_present(const std::filesystem::path& home, std::string_view key);
+
+// The keys of kCardOrder whose program is present, in card order.
+std::vector<std::string> detect_sources(const std::filesystem::path& home);
+
+}  // namespace vorlo
