@@ -34,31 +34,24 @@ class JsonValue {
     using Array = std::vector<JsonValue>;
     using Object = std::vector<JsonMember>;
 
-    JsonValue() = default;  // null
-    JsonValue(std::nullptr_t) {}
-    JsonValue(bool b) : v_(b) {}
+    // Constructors are defined below, once JsonMember is complete.
+    JsonValue();  // null
+    JsonValue(std::nullptr_t);
+    JsonValue(bool b);
     template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
                                             !std::is_same_v<I, char>,
                                         int> = 0>
-    JsonValue(I i) {
-        if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
-            if (i > static_cast<I>(INT64_MAX)) {
-                v_ = BigInteger{std::to_string(i)};
-                return;
-            }
-        }
-        v_ = static_cast<std::int64_t>(i);
-    }
-    JsonValue(double d) : v_(d) {}
+    JsonValue(I i);
+    JsonValue(double d);
     JsonValue(float f) = delete;  // say which double you mean
-    JsonValue(std::string s) : v_(std::move(s)) {}
-    JsonValue(std::string_view s) : v_(std::string(s)) {}
-    JsonValue(const char* s) : v_(std::string(s)) {}
-    JsonValue(BigInteger b) : v_(std::move(b)) {}
-    JsonValue(Array a) : v_(std::move(a)) {}
+    JsonValue(std::string s);
+    JsonValue(std::string_view s);
+    JsonValue(const char* s);
+    JsonValue(BigInteger b);
+    JsonValue(Array a);
 
-    static JsonValue object() { return JsonValue(Object{}); }
-    static JsonValue array() { return JsonValue(Array{}); }
+    static JsonValue object();
+    static JsonValue array();
     static JsonValue object(std::initializer_list<JsonMember> members);
 
     Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -97,7 +90,7 @@ class JsonValue {
     friend bool operator==(const JsonValue& a, const JsonValue& b);
 
   private:
-    explicit JsonValue(Object o) : v_(std::move(o)) {}
+    explicit JsonValue(Object o);
 
     std::variant<std::monostate, bool, std::int64_t, BigInteger, double, std::string, Array, Object>
         v_;
@@ -108,5 +101,34 @@ struct JsonMember {
     JsonValue value;
     bool operator==(const JsonMember&) const = default;
 };
+
+inline JsonValue::JsonValue() = default;
+inline JsonValue::JsonValue(std::nullptr_t) {}
+inline JsonValue::JsonValue(bool b) : v_(b) {}
+template <class I,
+          std::enable_if_t<
+              std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>, int>>
+inline JsonValue::JsonValue(I i) {
+    if constexpr (std::is_unsigned_v<I> && sizeof(I) >= sizeof(std::int64_t)) {
+        if (i > static_cast<I>(INT64_MAX)) {
+            v_ = BigInteger{std::to_string(i)};
+            return;
+        }
+    }
+    v_ = static_cast<std::int64_t>(i);
+}
+inline JsonValue::JsonValue(double d) : v_(d) {}
+inline JsonValue::JsonValue(std::string s) : v_(std::move(s)) {}
+inline JsonValue::JsonValue(std::string_view s) : v_(std::string(s)) {}
+inline JsonValue::JsonValue(const char* s) : v_(std::string(s)) {}
+inline JsonValue::JsonValue(BigInteger b) : v_(std::move(b)) {}
+inline JsonValue::JsonValue(Array a) : v_(std::move(a)) {}
+inline JsonValue::JsonValue(Object o) : v_(std::move(o)) {}
+inline JsonValue JsonValue::object() {
+    return JsonValue(Object{});
+}
+inline JsonValue JsonValue::array() {
+    return JsonValue(Array{});
+}
 
 }  // namespace vorlo
