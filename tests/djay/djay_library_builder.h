@@ -25,6 +25,7 @@ class LibraryBuilder {
         std::filesystem::create_directories(path.parent_path());
         check(sqlite3_open(path.c_str(), &db_));
         exec(wal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+        exec("PRAGMA synchronous=OFF");  // test data: no need to wait for the disk
         exec(
             "CREATE TABLE IF NOT EXISTS database2 (rowid INTEGER PRIMARY KEY, collection CHAR, "
             "key CHAR, data BLOB, metadata BLOB)");
