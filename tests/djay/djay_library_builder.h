@@ -146,7 +146,7 @@ inline void build_synthetic_library(const std::filesystem::path& path,
                           "Media", "Music", artist,  "Album " + std::to_string(t / 12),
                           file};
         } else {
-            l.urls = {"file:///D:%5CMusic%5C" + artist + "%5C" + std::to_string(t) + "_Track.mp3"};
+            l.urls = {"file:///Users/dj/Music/Downloads/" + std::to_string(t) + "%20Track.mp3"};
         }
         b.add("localMediaItemLocations", key, location_blob(l));
         b.add("mediaItemAnalyzedData", key, analyzed_blob(key, 90.0 + (t % 800) / 8.0));
