@@ -295,8 +295,9 @@ TEST(DjayRealRecords, WindowsLocationsAndHistory) {
     }
 
     TsafRecord r;
-    ASSERT_TRUE(r.decode(
-        read_fixture(dir / "historySessionItems-212C5976-EB1D-8D0D-71F0-8E5D4B2ABA12.bin")));
+    const std::string history =
+        read_fixture(dir / "historySessionItems-212C5976-EB1D-8D0D-71F0-8E5D4B2ABA12.bin");
+    ASSERT_TRUE(r.decode(history));
     EXPECT_EQ(history_title_uuid(r), "307b767ff2463cce064180664e6b4c89");
 }
 
@@ -460,28 +461,33 @@ TEST(DjayExtraFields, PlayCounts) {
 
 TEST(DjayRecordFields, ArtistsPlaylistsAndHistory) {
     TsafRecord r;
-    ASSERT_TRUE(r.decode(djay_test::artist_blob("a1", "Four Tet")));
+    std::string blob;  // the record reads into it: it must outlive each check
+    const auto decode = [&](std::string b) {
+        blob = std::move(b);
+        return r.decode(blob);
+    };
+    ASSERT_TRUE(decode(djay_test::artist_blob("a1", "Four Tet")));
     EXPECT_EQ(artist_name(r), "Four Tet");
-    ASSERT_TRUE(r.decode(djay_test::artist_blob("a1", "")));
+    ASSERT_TRUE(decode(djay_test::artist_blob("a1", "")));
     EXPECT_EQ(artist_name(r), std::nullopt);
 
-    ASSERT_TRUE(r.decode(djay_test::media_item_blob("m", {"x", "y"})));
+    ASSERT_TRUE(decode(djay_test::media_item_blob("m", {"x", "y"})));
     EXPECT_EQ(artist_uuids(r), (std::vector<std::string_view>{"x", "y"}));
-    ASSERT_TRUE(r.decode(djay_test::artist_blob("m", "no uuids")));
+    ASSERT_TRUE(decode(djay_test::artist_blob("m", "no uuids")));
     EXPECT_EQ(artist_uuids(r), std::nullopt);
 
-    ASSERT_TRUE(r.decode(djay_test::playlist_blob("p", "Warm-up")));
+    ASSERT_TRUE(decode(djay_test::playlist_blob("p", "Warm-up")));
     EXPECT_EQ(playlist_name(r), "Warm-up");
-    ASSERT_TRUE(r.decode(djay_test::playlist_blob("p", "")));
+    ASSERT_TRUE(decode(djay_test::playlist_blob("p", "")));
     EXPECT_EQ(playlist_name(r), std::nullopt);
-    ASSERT_TRUE(r.decode(djay_test::playlist_item_blob("i", "p", "m")));
+    ASSERT_TRUE(decode(djay_test::playlist_item_blob("i", "p", "m")));
     const PlaylistItemFields item = playlist_item_fields(r);
     EXPECT_EQ(item.playlist_uuid, "p");
     EXPECT_EQ(item.media_item_uuid, "m");
 
-    ASSERT_TRUE(r.decode(djay_test::history_blob("h", "0123456789abcdef0123456789abcdef")));
+    ASSERT_TRUE(decode(djay_test::history_blob("h", "0123456789abcdef0123456789abcdef")));
     EXPECT_EQ(history_title_uuid(r), "0123456789abcdef0123456789abcdef");
-    ASSERT_TRUE(r.decode(djay_test::playlist_blob("h", "no titleID")));
+    ASSERT_TRUE(decode(djay_test::playlist_blob("h", "no titleID")));
     EXPECT_EQ(history_title_uuid(r), std::nullopt);
 }
 

@@ -203,7 +203,8 @@ TEST(TsafDecoder, FollowsStringAndObjectReferences) {
         bad.byte(static_cast<std::uint8_t>(index));
         bad.key("x");
         bad.end_object();
-        EXPECT_FALSE(r.decode(bad.finish())) << type;
+        const std::string bad_blob = bad.finish();
+        EXPECT_FALSE(r.decode(bad_blob)) << type;
         EXPECT_FALSE(r.ok());
     }
 }
@@ -243,8 +244,10 @@ TEST(TsafDecoder, RefusesMalformedRecords) {
     w.one();
     w.i8(1);
     w.end_object();
-    EXPECT_FALSE(r.decode(w.finish()));
-    EXPECT_TRUE(r.decode(object_with("\x2D")));  // and the record is usable again
+    const std::string bad_key = w.finish();
+    EXPECT_FALSE(r.decode(bad_key));
+    const std::string good = object_with("\x2D");
+    EXPECT_TRUE(r.decode(good));  // and the record is usable again
 }
 
 TEST(TsafDecoder, LimitsNesting) {
@@ -260,7 +263,8 @@ TEST(TsafDecoder, LimitsNesting) {
     w.one();
     w.key("deep");
     w.end_object();
-    EXPECT_TRUE(r.decode(w.finish()));
+    const std::string deep = w.finish();
+    EXPECT_TRUE(r.decode(deep));
 }
 
 // Every prefix of a valid record, and records with one byte changed, are decoded without reading

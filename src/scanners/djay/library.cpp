@@ -103,8 +103,8 @@ class Statement {
         const void* p = sqlite3_column_blob(stmt_, column);
         const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
         if (p == nullptr) {
-            if (n != 0 || sqlite3_errcode(db_) == SQLITE_NOMEM) fail_with(db_);
-            return std::string_view();
+            if (n != 0) fail_with(db_);
+            return std::string_view();  // a zero-length blob
         }
         return std::string_view(static_cast<const char*>(p), n);
     }

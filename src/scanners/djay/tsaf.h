@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,7 @@ class TsafRecord {
     // Decodes a whole blob, replacing what the record held. False (and an empty record) when the
     // blob is not a complete, well-formed record. The record may be reused for the next blob.
     bool decode(std::string_view blob);
+    bool decode(std::string&& blob) = delete;  // the record would point into a dead string
 
     bool ok() const { return root_ != npos; }
     std::uint32_t root() const { return root_; }
