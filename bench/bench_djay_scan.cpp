@@ -109,15 +109,15 @@ int main(int argc, char** argv) {
     if (mkdtemp(templ) == nullptr) return 1;
     const std::filesystem::path home = templ;
     g_db = vorlo::djay::library_path(home);
-    vorlo::djay_test::SyntheticLibrary spec;
-    spec.tracks = 50000;
-    spec.playlists = 500;
-    spec.items_per_playlist = 100;
-    spec.history = 20000;
-    spec.artists = 2000;
-    vorlo::djay_test::build_synthetic_library(g_db, spec);
+    vorlo::djay_test::SyntheticLibrary shape;
+    shape.tracks = 50000;
+    shape.playlists = 500;
+    shape.items_per_playlist = 100;
+    shape.history = 20000;
+    shape.artists = 2000;
+    vorlo::djay_test::build_synthetic_library(g_db, shape);
     std::printf("library: %d tracks, %d playlists of %d items, %d history items, %.0f MB\n",
-                spec.tracks, spec.playlists, spec.items_per_playlist, spec.history,
+                shape.tracks, shape.playlists, shape.items_per_playlist, shape.history,
                 static_cast<double>(std::filesystem::file_size(g_db)) / 1e6);
 
     benchmark::RunSpecifiedBenchmarks();

@@ -19,28 +19,29 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    vorlo::djay_test::SyntheticLibrary spec;
+    vorlo::djay_test::SyntheticLibrary shape;
     const auto arg = [&](int i, int fallback) { return argc > i ? std::atoi(argv[i]) : fallback; };
-    spec.tracks = arg(2, spec.tracks);
-    spec.playlists = arg(3, spec.playlists);
-    spec.items_per_playlist = arg(4, spec.items_per_playlist);
-    spec.history = arg(5, spec.history);
-    if (spec.tracks <= 0 || spec.playlists < 0 || spec.items_per_playlist < 0 || spec.history < 0) {
+    shape.tracks = arg(2, shape.tracks);
+    shape.playlists = arg(3, shape.playlists);
+    shape.items_per_playlist = arg(4, shape.items_per_playlist);
+    shape.history = arg(5, shape.history);
+    if (shape.tracks <= 0 || shape.playlists < 0 || shape.items_per_playlist < 0 ||
+        shape.history < 0) {
         std::fprintf(stderr, "counts must be positive (tracks) or zero\n");
         return 2;
     }
-    spec.artists = spec.tracks / 25 + 1;
+    shape.artists = shape.tracks / 25 + 1;
     const auto db = vorlo::djay::library_path(argv[1]);
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(db.string() + suffix, ec);
     try {
-        vorlo::djay_test::build_synthetic_library(db, spec);
+        vorlo::djay_test::build_synthetic_library(db, shape);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
     std::printf("%s: %d tracks, %d playlists of %d items, %d history items\n", db.c_str(),
-                spec.tracks, spec.playlists, spec.items_per_playlist, spec.history);
+                shape.tracks, shape.playlists, shape.items_per_playlist, shape.history);
     return 0;
 }

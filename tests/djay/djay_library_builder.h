@@ -114,10 +114,10 @@ struct SyntheticLibrary {
 // bookmarks of Music library files, half file URLs), analysed data and user data with an alignment
 // fingerprint; artists; history items; playlists of items picked across the tracks.
 inline void build_synthetic_library(const std::filesystem::path& path,
-                                    const SyntheticLibrary& spec) {
+                                    const SyntheticLibrary& shape) {
     LibraryBuilder b(path, /*wal=*/false, /*index=*/true);
     b.begin();
-    std::string fingerprint(spec.fingerprint_bytes, '\0');
+    std::string fingerprint(shape.fingerprint_bytes, '\0');
     std::uint64_t seed = 0x2545F4914F6CDD1DULL;
     for (auto& c : fingerprint) {
         seed ^= seed << 13;
@@ -125,18 +125,18 @@ inline void build_synthetic_library(const std::filesystem::path& path,
         seed ^= seed << 17;
         c = static_cast<char>(seed & 0xFF);
     }
-    for (int a = 0; a < spec.artists; ++a)
+    for (int a = 0; a < shape.artists; ++a)
         b.add(
             "mediaArtists", hex_key(static_cast<std::uint64_t>(a), 7),
             artist_blob(hex_key(static_cast<std::uint64_t>(a), 7), "Artist " + std::to_string(a)));
-    for (int t = 0; t < spec.tracks; ++t) {
+    for (int t = 0; t < shape.tracks; ++t) {
         const auto n = static_cast<std::uint64_t>(t);
         const std::string key = hex_key(n);
-        const std::string artist = "Artist " + std::to_string(t % spec.artists);
+        const std::string artist = "Artist " + std::to_string(t % shape.artists);
         const std::string title = "Track " + std::to_string(t);
         const std::string file = "Track " + std::to_string(t) + ".mp3";
         b.add("mediaItems", key,
-              media_item_blob(key, {hex_key(static_cast<std::uint64_t>(t % spec.artists), 7)}));
+              media_item_blob(key, {hex_key(static_cast<std::uint64_t>(t % shape.artists), 7)}));
         Location l;
         l.uuid = key;
         l.title_id = {key, title, artist, 180.0 + t % 300, t % 2 == 1};
@@ -152,16 +152,16 @@ inline void build_synthetic_library(const std::filesystem::path& path,
         b.add("mediaItemAnalyzedData", key, analyzed_blob(key, 90.0 + (t % 800) / 8.0));
         b.add("mediaItemUserData", key, userdata_blob(key, t % 50, fingerprint));
     }
-    for (int h = 0; h < spec.history; ++h)
+    for (int h = 0; h < shape.history; ++h)
         b.add("historySessionItems", hex_key(static_cast<std::uint64_t>(h), 11),
               history_blob(hex_key(static_cast<std::uint64_t>(h), 11),
-                           hex_key(static_cast<std::uint64_t>((h * 7) % spec.tracks))));
+                           hex_key(static_cast<std::uint64_t>((h * 7) % shape.tracks))));
     std::uint64_t item = 0;
-    for (int p = 0; p < spec.playlists; ++p) {
+    for (int p = 0; p < shape.playlists; ++p) {
         const std::string key = hex_key(static_cast<std::uint64_t>(p), 13);
         b.add("mediaItemPlaylists", key, playlist_blob(key, "Playlist " + std::to_string(p)));
-        for (int i = 0; i < spec.items_per_playlist; ++i) {
-            const auto track = static_cast<std::uint64_t>((p * 31 + i * 97) % spec.tracks);
+        for (int i = 0; i < shape.items_per_playlist; ++i) {
+            const auto track = static_cast<std::uint64_t>((p * 31 + i * 97) % shape.tracks);
             const std::string item_key = hex_key(item++, 17);
             b.add("mediaItemPlaylistItems", item_key,
                   playlist_item_blob(item_key, key, hex_key(track)));
