@@ -221,7 +221,7 @@ void upload_archive(const UploadOptions& options, const std::string& zip_bytes,
 
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if ((ex.headers_done || rc == CURLE_OK) && status >= 100) {
+    if (ex.headers_done) {
         if (status == 200 || status == 201) return;
         if (status >= 200 && status <= 299) {
             throw UploadError("Serveur a répondu " + std::to_string(status));
@@ -232,6 +232,9 @@ void upload_archive(const UploadOptions& options, const std::string& zip_bytes,
     std::string description;
     if (ex.timed_out) {
         description = "Délai d'attente dépassé : rien reçu ni envoyé pendant " + wait_text(ex.wait);
+    } else if (rc == CURLE_OK) {
+        // The connection ended inside the status line or the headers.
+        description = "Réponse incomplète du serveur : la connexion a été fermée pendant les en-têtes";
     } else if (error_text[0] != '\0') {
         description = std::string(trim_white_space(decode_utf8_lossy(error_text)));
     } else {
