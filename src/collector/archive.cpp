@@ -100,7 +100,9 @@ std::string read_bundle_entry(std::string_view zip_bytes) {
         throw std::runtime_error("L'archive n'a pas d'entrée " + name);
     }
     zip_file_t* file = zip_fopen(za, name.c_str(), 0);
-    if (!file) throw std::runtime_error("Lecture de l'archive impossible : " + std::string(zip_strerror(za)));
+    if (!file)
+        throw std::runtime_error("Lecture de l'archive impossible : " +
+                                 std::string(zip_strerror(za)));
     std::string out(static_cast<std::size_t>(st.size), '\0');
     const zip_int64_t n = zip_fread(file, out.data(), st.size);
     const std::string why = n < 0 ? zip_file_strerror(file) : "";

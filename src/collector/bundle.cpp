@@ -24,7 +24,8 @@ bool flag_true(const JsonValue* v) {
 JsonValue text_array(std::vector<std::string> texts) {
     JsonValue::Array out;
     out.reserve(texts.size());
-    for (auto& t : texts) out.emplace_back(std::move(t));
+    for (auto& t : texts)
+        out.emplace_back(std::move(t));
     return JsonValue(std::move(out));
 }
 

@@ -44,7 +44,8 @@ std::int64_t count_of(const JsonValue* result, std::string_view key) {
 
 const std::vector<Source>& scan_map() {
     static const std::vector<Source> table = {
-        {"serato", "Scan Serato…", [](bool a, const ProgressCallback& p) { return serato::scan(a, p); }},
+        {"serato", "Scan Serato…",
+         [](bool a, const ProgressCallback& p) { return serato::scan(a, p); }},
         {"djay", "Scan DJay…", [](bool a, const ProgressCallback& p) { return djay::scan(a, p); }},
         {"rekordbox", "Scan Rekordbox…",
          [](bool a, const ProgressCallback& p) { return rekordbox::scan(a, p); }},
@@ -60,7 +61,7 @@ ProgressCallback prog(const std::string& label,
         if (total == 0 || !on_progress) return;
         const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
         if (!(percent > -2147483649.0 && percent < 2147483648.0)) return;  // outside the contract
-        on_progress(label, static_cast<int>(percent));  // truncates toward zero
+        on_progress(label, static_cast<int>(percent));                     // truncates toward zero
     };
 }
 
@@ -92,7 +93,8 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
 
         std::vector<std::string> warnings;
         for (const JsonMember& m : results.as_object()) {
-            const JsonValue* needs_export = m.value.is_object() ? m.value.find("needs_export") : nullptr;
+            const JsonValue* needs_export =
+                m.value.is_object() ? m.value.find("needs_export") : nullptr;
             if (!needs_export || !needs_export->is_bool() || !needs_export->as_bool()) continue;
             const JsonValue* error = m.value.find("error");
             if (error && error->is_text()) warnings.push_back(error->as_text());
@@ -145,8 +147,8 @@ std::string success_summary(const JsonValue& bundle, const std::vector<std::stri
     const JsonValue* id = bundle.find("submission_id");
     const std::string id_text = id && id->is_text() ? id->as_text() : std::string();
 
-    std::string out = "✅ Envoyé avec succès !\n\nSources : " + joined + "\nTracks : " +
-                      group_thousands(tracks) + "\n";
+    std::string out = "✅ Envoyé avec succès !\n\nSources : " + joined +
+                      "\nTracks : " + group_thousands(tracks) + "\n";
     if (sessions > 0) {
         out += "Sessions de mix : " + std::to_string(sessions) + " (" + group_thousands(plays) +
                " plays)\n";

@@ -52,7 +52,8 @@ void check_address(const std::string& url) {
          host[0] != '\0';
     curl_free(scheme);
     curl_free(host);
-    if (!ok) throw UploadError("Adresse d'envoi invalide : « " + shown + " »" + std::string(kExpected));
+    if (!ok)
+        throw UploadError("Adresse d'envoi invalide : « " + shown + " »" + std::string(kExpected));
 }
 
 using Clock = std::chrono::steady_clock;
@@ -60,8 +61,8 @@ using Clock = std::chrono::steady_clock;
 struct Exchange {
     const std::string* body = nullptr;
     std::size_t offset = 0;
-    std::string reason;             // reason phrase of the last status line
-    bool headers_done = false;      // a final status line and its headers were read
+    std::string reason;         // reason phrase of the last status line
+    bool headers_done = false;  // a final status line and its headers were read
     std::chrono::milliseconds wait{};
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_sent = -1;
@@ -83,7 +84,8 @@ std::string reason_phrase(std::string_view line) {
     if (version_end == std::string_view::npos) return {};
     std::size_t pos = line.find_first_not_of(' ', version_end);
     if (pos == std::string_view::npos) return {};
-    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') ++pos;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9')
+        ++pos;
     return std::string(trim_white_space(decode_utf8_lossy(line.substr(pos))));
 }
 
@@ -234,7 +236,8 @@ void upload_archive(const UploadOptions& options, const std::string& zip_bytes,
         description = "Délai d'attente dépassé : rien reçu ni envoyé pendant " + wait_text(ex.wait);
     } else if (rc == CURLE_OK) {
         // The connection ended inside the status line or the headers.
-        description = "Réponse incomplète du serveur : la connexion a été fermée pendant les en-têtes";
+        description =
+            "Réponse incomplète du serveur : la connexion a été fermée pendant les en-têtes";
     } else if (error_text[0] != '\0') {
         description = std::string(trim_white_space(decode_utf8_lossy(error_text)));
     } else {

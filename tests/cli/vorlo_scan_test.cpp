@@ -29,7 +29,8 @@ const std::string kNoCollection =
 struct TempDir {
     fs::path path;
     TempDir() {
-        path = fs::temp_directory_path() / ("vorlo-scan-test-" + std::to_string(std::random_device{}()));
+        path = fs::temp_directory_path() /
+               ("vorlo-scan-test-" + std::to_string(std::random_device{}()));
         fs::create_directories(path);
     }
     ~TempDir() {
@@ -63,12 +64,14 @@ Outcome run_vorlo_scan(const fs::path& home, const fs::path& scratch,
     }
     env_texts.push_back("HOME=" + home.string());
     std::vector<char*> envp;
-    for (auto& t : env_texts) envp.push_back(t.data());
+    for (auto& t : env_texts)
+        envp.push_back(t.data());
     envp.push_back(nullptr);
     std::vector<std::string> argv_texts = {exe};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (auto& t : argv_texts) argv.push_back(t.data());
+    for (auto& t : argv_texts)
+        argv.push_back(t.data());
     argv.push_back(nullptr);
 
     const fs::path out_file = scratch / "stdout", err_file = scratch / "stderr";
@@ -149,9 +152,9 @@ TEST(VorloScan, PrintedJsonEqualsTheArchiveEntry) {
     std::string failures;
     for (const char* key : {"itunes", "rekordbox", "serato"}) {
         const fs::path zip = scratch.path / (std::string(key) + ".zip");
-        const Outcome o = run_vorlo_scan(home.path, scratch.path,
-                                         {"--source", key, "--dj-name", " DJ Test ", "--zip",
-                                          zip.string()});
+        const Outcome o =
+            run_vorlo_scan(home.path, scratch.path,
+                           {"--source", key, "--dj-name", " DJ Test ", "--zip", zip.string()});
         if (o.status != 0) {
             failures += std::string(key) + ": " + o.err;
             continue;

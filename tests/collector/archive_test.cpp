@@ -19,14 +19,16 @@ std::string run_command(const std::string& command) {
     if (!p) return out;
     char buf[4096];
     std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     pclose(p);
     return out;
 }
 
 TEST(Archive, HoldsOneDeflatedEntryWithTheExactBytes) {
     std::string text = "{\"title\": \"Crème brûlée\", \"x\": \"\\u0001\x7f\"}";
-    for (int i = 0; i < 2000; ++i) text += " [1, 2.5, null]";
+    for (int i = 0; i < 2000; ++i)
+        text += " [1, 2.5, null]";
     const std::string zip = make_bundle_archive(text);
     ASSERT_GE(zip.size(), 4u);
     EXPECT_EQ(zip.substr(0, 4), std::string("PK\x03\x04", 4));
@@ -55,7 +57,8 @@ TEST(Archive, HoldsOneDeflatedEntryWithTheExactBytes) {
 TEST(Archive, EmptyAndIncompressibleTextsRoundTrip) {
     std::string noise(300000, '\0');
     std::mt19937 rng(3);
-    for (char& c : noise) c = static_cast<char>(rng());
+    for (char& c : noise)
+        c = static_cast<char>(rng());
     for (const std::string& text : {std::string(), noise}) {
         EXPECT_EQ(read_bundle_entry(make_bundle_archive(text)), text);
     }

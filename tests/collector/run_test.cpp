@@ -81,11 +81,12 @@ struct FakeWorld {
         for (const Source& row : scan_map()) {
             for (auto& [key, fn] : fakes) {
                 if (key != row.key) continue;
-                env.sources.push_back({row.key, row.label,
-                                       [this, key = key, fn = fn](bool a, const ProgressCallback& p) {
-                                           called.push_back(key);
-                                           return fn(a, p);
-                                       }});
+                env.sources.push_back(
+                    {row.key, row.label,
+                     [this, key = key, fn = fn](bool a, const ProgressCallback& p) {
+                         called.push_back(key);
+                         return fn(a, p);
+                     }});
             }
         }
         env.upload = [this](const std::string& zip, const std::string& id) {
@@ -102,11 +103,10 @@ ScanFunction returning(JsonValue v) {
 TEST(ScanMap, HoldsTheFourSourcesInOrderWithTheirLabels) {
     const auto& table = scan_map();
     ASSERT_EQ(table.size(), 4u);
-    const std::pair<const char*, const char*> expected[] = {
-        {"serato", "Scan Serato…"},
-        {"djay", "Scan DJay…"},
-        {"rekordbox", "Scan Rekordbox…"},
-        {"itunes", "Scan iTunes/Apple Music…"}};
+    const std::pair<const char*, const char*> expected[] = {{"serato", "Scan Serato…"},
+                                                            {"djay", "Scan DJay…"},
+                                                            {"rekordbox", "Scan Rekordbox…"},
+                                                            {"itunes", "Scan iTunes/Apple Music…"}};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(table[i].key, expected[i].first);
         EXPECT_EQ(table[i].label, expected[i].second);
@@ -157,8 +157,8 @@ TEST(Run, ExportNeededByITunesIsFoundWarnedAndUploaded) {
 }
 
 TEST(Run, EndsWithTheFixedTextWhenNothingIsFound) {
-    const std::vector<std::pair<std::vector<std::string>,
-                                std::vector<std::pair<std::string, ScanFunction>>>>
+    const std::vector<
+        std::pair<std::vector<std::string>, std::vector<std::pair<std::string, ScanFunction>>>>
         cases = {
             {{}, {}},
             {{"serato", "itunes"},
@@ -176,7 +176,8 @@ TEST(Run, EndsWithTheFixedTextWhenNothingIsFound) {
         EXPECT_TRUE(rec.done.empty());
         EXPECT_TRUE(world.uploads.empty());
         EXPECT_EQ(world.called, selected);
-        for (const auto& [label, percent] : rec.progress) EXPECT_NE(label, "Préparation du bundle…");
+        for (const auto& [label, percent] : rec.progress)
+            EXPECT_NE(label, "Préparation du bundle…");
     }
 }
 
@@ -184,8 +185,8 @@ TEST(Run, KeepsEveryResultButListsOnlyFoundSources) {
     FakeWorld world;
     Recorder rec;
     run_scan(false, "DJ", "DJ's COLLECTION", {"djay", "serato"}, rec.callbacks(),
-             world.environment({{"djay", returning(unavailable())},
-                                {"serato", returning(library("serato"))}}));
+             world.environment(
+                 {{"djay", returning(unavailable())}, {"serato", returning(library("serato"))}}));
     ASSERT_EQ(rec.done.size(), 1u);
     const JsonValue& b = rec.done[0];
     EXPECT_EQ(*b.find("sources"), JsonValue(JsonValue::Array{"serato"}));
@@ -201,11 +202,13 @@ TEST(Run, ReportsProgressInSteps) {
     FakeWorld world;
     Recorder rec;
     const ScanFunction loop300 = [](bool, const ProgressCallback& p) {
-        for (int i = 0; i < 300; ++i) report_progress(p, i, 300, 100);
+        for (int i = 0; i < 300; ++i)
+            report_progress(p, i, 300, 100);
         return library("serato");
     };
     const ScanFunction loop7 = [](bool, const ProgressCallback& p) {
-        for (int i = 0; i < 7; ++i) report_progress(p, i, 7, 2);
+        for (int i = 0; i < 7; ++i)
+            report_progress(p, i, 7, 2);
         p(5, 0);  // a total of zero is not reported
         return export_needed();
     };
@@ -302,7 +305,8 @@ TEST(Run, FailureInOnDoneIsReportedThroughOnError) {
                         throw std::runtime_error("résumé impossible");
                     },
                     [&](const std::string& m) { events.push_back("error: " + m); }};
-    run_scan(false, "", "", {"djay"}, cb, world.environment({{"djay", returning(library("djay"))}}));
+    run_scan(false, "", "", {"djay"}, cb,
+             world.environment({{"djay", returning(library("djay"))}}));
     EXPECT_EQ(events, (std::vector<std::string>{"done", "error: résumé impossible"}));
 }
 
@@ -338,12 +342,13 @@ TEST(Bundle, HasTenKeysInOrderAndTravelsExactlyInTheArchive) {
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     run_scan(false, " \u00a0 DJ Crème\u3000\t", "  DJ Crème's COLLECTION \n", {"djay", "itunes"},
              rec.callbacks(),
-             world.environment({{"djay", returning(library("djay", 3))},
-                                {"itunes", returning(unavailable())}}));
+             world.environment(
+                 {{"djay", returning(library("djay", 3))}, {"itunes", returning(unavailable())}}));
     ASSERT_EQ(rec.done.size(), 1u);
     const JsonValue& b = rec.done[0];
     std::vector<std::string> keys;
-    for (const JsonMember& m : b.as_object()) keys.push_back(m.key);
+    for (const JsonMember& m : b.as_object())
+        keys.push_back(m.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "submission_id", "submitted_at", "os",
                                               "dj_name", "collection_name", "anonymous", "sources",
                                               "warnings", "data"}));
@@ -415,10 +420,10 @@ TEST(SuccessSummary, ReadsTheAcceptedSourcesOnly) {
               "✅ Envoyé avec succès !\n\nSources : itunes, rekordbox\nTracks : 1,000,000\n"
               "ID : 0f8fad5b…\n\nMerci pour ta contribution 🙏");
     // An iTunes result asking for an export: no counts, its text after the warning sign.
-    const JsonValue needs = JsonValue::object(
-        {{"submission_id", "abcdef12-0000-4000-8000-000000000000"},
-         {"warnings", JsonValue::Array{"Exporte\nta bibliothèque", "Deuxième"}},
-         {"data", JsonValue::object({{"itunes", export_needed()}})}});
+    const JsonValue needs =
+        JsonValue::object({{"submission_id", "abcdef12-0000-4000-8000-000000000000"},
+                           {"warnings", JsonValue::Array{"Exporte\nta bibliothèque", "Deuxième"}},
+                           {"data", JsonValue::object({{"itunes", export_needed()}})}});
     EXPECT_EQ(success_summary(needs, {"itunes"}),
               "✅ Envoyé avec succès !\n\nSources : itunes\nTracks : 0\nID : abcdef12…\n\n"
               "Merci pour ta contribution 🙏\n\n⚠\uFE0F Exporte\nta bibliothèque\n\nDeuxième");

@@ -50,7 +50,8 @@ LocalServer answering(std::string response, Request* seen = nullptr) {
 TEST(Upload, PostsTheArchiveWithItsHeadersOverOneConnection) {
     std::string body(70000, '\0');
     std::mt19937 rng(7);
-    for (char& ch : body) ch = static_cast<char>(rng());
+    for (char& ch : body)
+        ch = static_cast<char>(rng());
     Request seen;
     // The answer announces a body that never comes: the upload must not wait for it.
     LocalServer server = answering("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", &seen);
@@ -113,11 +114,8 @@ TEST(Upload, InterimAnswersAreSkipped) {
 }
 
 TEST(Upload, RefusedConnectionFailsWithThePrefix) {
-    const std::string message =
-        outcome(UploadOptions{"http://127.0.0.1:" + std::to_string(test::closed_port()) +
-                                  "/api/submit",
-                              5s,
-                              {}});
+    const std::string message = outcome(UploadOptions{
+        "http://127.0.0.1:" + std::to_string(test::closed_port()) + "/api/submit", 5s, {}});
     EXPECT_TRUE(message.starts_with(kPrefix)) << message;
     EXPECT_GT(message.size(), kPrefix.size()) << "the failure's description follows the prefix";
 }
@@ -263,13 +261,14 @@ TEST(Upload, RunPostsTheBundleItAssembled) {
     Request seen;
     LocalServer server = answering("HTTP/1.1 200 OK\r\n\r\n", &seen);
     RunEnvironment env;
-    env.sources = {{"djay", "Scan DJay…", [](bool, const ProgressCallback&) {
-                        return JsonValue::object({{"available", true},
-                                                  {"source", "djay"},
-                                                  {"track_count", 1},
-                                                  {"tracks", JsonValue::Array{JsonValue::object(
-                                                                 {{"title", "Crème brûlée\t"}})}}});
-                    }}};
+    env.sources = {
+        {"djay", "Scan DJay…", [](bool, const ProgressCallback&) {
+             return JsonValue::object(
+                 {{"available", true},
+                  {"source", "djay"},
+                  {"track_count", 1},
+                  {"tracks", JsonValue::Array{JsonValue::object({{"title", "Crème brûlée\t"}})}}});
+         }}};
     const std::string url = server.url();
     env.upload = [url](const std::string& zip, const std::string& id) {
         upload_archive(UploadOptions{url, 10s, {}}, zip, id);
@@ -277,7 +276,8 @@ TEST(Upload, RunPostsTheBundleItAssembled) {
     JsonValue bundle;
     std::string error;
     run_scan(false, "DJ", "DJ's COLLECTION", {"djay"},
-             {{}, [&](const JsonValue& b, const std::vector<std::string>&) { bundle = b; },
+             {{},
+              [&](const JsonValue& b, const std::vector<std::string>&) { bundle = b; },
               [&](const std::string& m) { error = m; }},
              env);
     server.wait();
@@ -304,7 +304,8 @@ TEST(Upload, RunReportsTheUploadsMessageUnchanged) {
     std::string error;
     bool done = false;
     run_scan(true, "", "", {"itunes"},
-             {{}, [&](const JsonValue&, const std::vector<std::string>&) { done = true; },
+             {{},
+              [&](const JsonValue&, const std::vector<std::string>&) { done = true; },
               [&](const std::string& m) { error = m; }},
              env);
     EXPECT_FALSE(done);
