@@ -10,6 +10,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -243,6 +245,12 @@ class LocalServer {
 
   private:
     void serve() {
+        // Writes to a connection the client already closed must not end the test process: the
+        // signal stays pending on this thread, which ends without taking it.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         pollfd p{listen_fd_, POLLIN, 0};
         if (poll(&p, 1, 15000) <= 0) return;
         const int fd = ::accept(listen_fd_, nullptr, nullptr);

@@ -187,6 +187,23 @@ TEST(Upload, HttpsSucceedsWithTheTestsOwnAuthority) {
     EXPECT_EQ(other.bytes_read, 0u);
 }
 
+TEST(Upload, HttpsServerHangingUpDuringTheUploadFailsWithPrefix) {
+    // The client's writes then hit a closed connection; that must come back as a failure, not as
+    // a signal that ends the program.
+    test::TestCertificate cert;
+    LocalServer server(
+        [](Connection& c) {
+            c.read_some(1000);
+            c.reset();
+        },
+        &cert);
+    UploadOptions options = to(server, 5s);
+    options.extra_ca_pem = cert.pem();
+    const std::string message = outcome(options, std::string(32 << 20, 'x'));
+    server.wait();
+    EXPECT_TRUE(message.starts_with(kPrefix)) << message;
+}
+
 TEST(Upload, SilentServerAfterTheRequestTimesOutWithoutPrefix) {
     LocalServer server([](Connection& c) {
         c.read_request();
