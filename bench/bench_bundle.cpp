@@ -4,6 +4,10 @@
 // Besides the time, it measures the memory that the run needs on top of the scan result it
 // receives: the peak of bytes held through operator new (counted here) and the growth of the
 // process's peak resident size (getrusage), both over one run, against the JSON text's size.
+//
+// Figures on the development machine (2 shared cores, RelWithDebInfo, g++ 12), 100,000 tracks:
+// JSON text 30.5 MB, archive 3.1 MB; 1.43 s CPU per run; operator new peak 47 MB (1.55 x the
+// text), peak resident growth 37 MB (1.22 x the text).
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
