@@ -48,7 +48,8 @@ LocalServer answering(std::string response, Request* seen = nullptr) {
 }
 
 TEST(Upload, PostsTheArchiveWithItsHeadersOverOneConnection) {
-    std::string body(70000, '\0');
+    std::string body(1536 * 1024,
+                     '\0');  // above the size where clients like to ask for 100-continue
     std::mt19937 rng(7);
     for (char& ch : body)
         ch = static_cast<char>(rng());
