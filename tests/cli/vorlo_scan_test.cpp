@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "collector/archive.h"
+#include "collector/local_server.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -51,10 +53,11 @@ struct Outcome {
     std::string out, err;
 };
 
-// Runs vorlo-scan with `args`, HOME set to `home` and VORLO_INBOX_URL unset; stdout and stderr
-// go through files in `scratch`.
+// Runs vorlo-scan with `args`, HOME set to `home` and VORLO_INBOX_URL set to `inbox` (unset when
+// absent); stdout and stderr go through files in `scratch`.
 Outcome run_vorlo_scan(const fs::path& home, const fs::path& scratch,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args,
+                       const std::optional<std::string>& inbox = std::nullopt) {
     const std::string exe = std::string(VORLO_BINARY_DIR) + "/vorlo-scan";
     std::vector<std::string> env_texts;
     for (char** e = environ; *e; ++e) {
@@ -63,6 +66,7 @@ Outcome run_vorlo_scan(const fs::path& home, const fs::path& scratch,
         env_texts.emplace_back(kv);
     }
     env_texts.push_back("HOME=" + home.string());
+    if (inbox) env_texts.push_back("VORLO_INBOX_URL=" + *inbox);
     std::vector<char*> envp;
     for (auto& t : env_texts)
         envp.push_back(t.data());
@@ -176,6 +180,33 @@ TEST(VorloScan, PrintedJsonEqualsTheArchiveEntry) {
         EXPECT_TRUE(plain.out.starts_with("{\"version\": \"0.1.0\", "));
         EXPECT_NE(plain.out.find("\"data\": {\"" + std::string(key) + "\": "), std::string::npos);
         EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), before);
+
+        // --upload posts to VORLO_INBOX_URL and prints the window's summary.
+        test::Request seen;
+        test::LocalServer server([&seen](test::Connection& c) {
+            seen = c.read_request();
+            c.write("HTTP/1.1 201 Created\r\n\r\n");
+            c.wait_for_close();
+        });
+        const Outcome sent =
+            run_vorlo_scan(home.path, scratch.path, {"--source", key, "--upload"}, server.url());
+        server.wait();
+        EXPECT_EQ(sent.status, 0) << sent.err;
+        EXPECT_TRUE(
+            sent.out.starts_with("✅ Envoyé avec succès !\n\nSources : " + std::string(key) + "\n"))
+            << sent.out;
+        ASSERT_TRUE(seen.complete);
+        const std::string posted = read_bundle_entry(seen.body);
+        EXPECT_NE(posted.find(*seen.header("x-submission-id")), std::string::npos);
+        EXPECT_NE(sent.out.find("ID : " + seen.header("x-submission-id")->substr(0, 8) + "…"),
+                  std::string::npos);
+
+        // Set but empty: the upload fails before connecting, with the run's exit status.
+        const Outcome empty =
+            run_vorlo_scan(home.path, scratch.path, {"--source", key, "--upload"}, "");
+        EXPECT_EQ(empty.status, 1);
+        EXPECT_EQ(empty.out, "");
+        EXPECT_NE(empty.err.find("Adresse d'envoi vide"), std::string::npos) << empty.err;
         return;
     }
     GTEST_SKIP() << "no scanner reads the sample libraries yet:\n" << failures;
