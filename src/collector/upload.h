@@ -28,8 +28,9 @@ struct UploadOptions {
     std::string url;
     // The longest wait for each network step: connecting, each send, each receive.
     std::chrono::milliseconds wait{std::chrono::seconds(30)};
-    // Extra certificate authorities in PEM form, trusted besides the system's store. For tests
-    // with their own local HTTPS server only; empty for the program.
+    // Certificate authorities in PEM form that replace the system's CA bundle for this request
+    // (verification stays on). For tests with their own local HTTPS server only; the program
+    // leaves it empty.
     std::string extra_ca_pem;
 };
 
