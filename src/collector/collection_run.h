@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/upload.h"
+#include "collector/version.h"
 #include "core/json_value.h"
 #include "core/scanner.h"
 
 namespace vorlo {
-
-inline constexpr std::string_view VERSION = "0.1.0";
 
 // One row of the table of sources.
 struct Source {
@@ -36,14 +36,25 @@ struct RunCallbacks {
 struct RunEnvironment {
     std::vector<Source> sources = scan_map();
     // Posts the archive; throws a std::exception whose what() is the message to show on failure.
-    std::function<void(const std::string& zip_bytes, const std::string& submission_id)> upload;
+    // The default posts to inbox_url().
+    std::function<void(const std::string& zip_bytes, const std::string& submission_id)> upload =
+        &vorlo::upload;
 };
+
+// The message of a run in which no selected source was found.
+inline constexpr std::string_view NO_COLLECTION_MESSAGE =
+    "Aucune collection détectée.\nSerato, DJay Pro ou Rekordbox doivent être installés.";
 
 // One collection run. Calls on_progress any number of times, then on_done or on_error (on_error
 // also follows a failure raised by on_done). Never throws.
 void run_scan(bool anonymize, const std::string& dj_name, const std::string& collection_name,
               const std::vector<std::string>& selected_sources, const RunCallbacks& callbacks,
               const RunEnvironment& environment = {});
+
+// The progress callback a scanner gets: on_progress(label, done / total * 100, truncated) when
+// total is not zero; nothing otherwise.
+ProgressCallback prog(const std::string& label,
+                      const std::function<void(const std::string&, int)>& on_progress);
 
 // The success summary the window and the headless command show after an upload.
 std::string success_summary(const JsonValue& bundle, const std::vector<std::string>& accepted);

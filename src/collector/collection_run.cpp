@@ -1,0 +1,171 @@
+#include "collector/collection_run.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <utility>
+
+#include "collector/archive.h"
+#include "collector/bundle.h"
+#include "core/json_writer.h"
+#include "core/numbers.h"
+#include "core/text.h"
+#include "scanners/djay/djay.h"
+#include "scanners/itunes/itunes.h"
+#include "scanners/rekordbox/rekordbox.h"
+#include "scanners/serato/serato.h"
+
+namespace vorlo {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "…";
+
+std::string without_ellipsis(const std::string& label) {
+    std::string_view l = label;
+    if (l.ends_with(kEllipsis)) l.remove_suffix(kEllipsis.size());
+    return std::string(l);
+}
+
+const Source* find_source(const std::vector<Source>& sources, const std::string& key) {
+    for (const Source& s : sources) {
+        if (s.key == key) return &s;
+    }
+    return nullptr;
+}
+
+std::int64_t count_of(const JsonValue* result, std::string_view key) {
+    if (!result || !result->is_object()) return 0;
+    const JsonValue* v = result->find(key);
+    return v && v->is_integer() ? v->as_integer() : 0;
+}
+
+}  // namespace
+
+const std::vector<Source>& scan_map() {
+    static const std::vector<Source> table = {
+        {"serato", "Scan Serato…",
+         [](bool a, const ProgressCallback& p) { return serato::scan(a, p); }},
+        {"djay", "Scan DJay…", [](bool a, const ProgressCallback& p) { return djay::scan(a, p); }},
+        {"rekordbox", "Scan Rekordbox…",
+         [](bool a, const ProgressCallback& p) { return rekordbox::scan(a, p); }},
+        {"itunes", "Scan iTunes/Apple Music…",
+         [](bool a, const ProgressCallback& p) { return itunes::scan(a, p); }},
+    };
+    return table;
+}
+
+ProgressCallback prog(const std::string& label,
+                      const std::function<void(const std::string&, int)>& on_progress) {
+    return [label, on_progress](std::int64_t done, std::int64_t total) {
+        if (total == 0 || !on_progress) return;
+        const double percent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
+        if (!(percent > -2147483649.0 && percent < 2147483648.0)) return;  // outside the contract
+        on_progress(label, static_cast<int>(percent));                     // truncates toward zero
+    };
+}
+
+void run_scan(bool anonymize, const std::string& dj_name, const std::string& collection_name,
+              const std::vector<std::string>& selected_sources, const RunCallbacks& callbacks,
+              const RunEnvironment& environment) {
+    const auto fail = [&callbacks](std::string_view message) noexcept {
+        try {
+            if (callbacks.on_error) callbacks.on_error(decode_utf8_lossy(message));
+        } catch (...) {  // nothing left to report to
+        }
+    };
+    const auto progress = [&callbacks](const std::string& label, int percent) {
+        if (callbacks.on_progress) callbacks.on_progress(label, percent);
+    };
+    try {
+        JsonValue results = JsonValue::object();
+        std::vector<std::string> found;
+        for (const std::string& key : selected_sources) {
+            if (results.contains(key)) continue;  // each source runs once
+            const Source* row = find_source(environment.sources, key);
+            if (!row) throw std::runtime_error("Source inconnue : « " + key + " »");
+            progress(row->label, 0);
+            ScanResult result =
+                row->scan(anonymize, prog(without_ellipsis(row->label), callbacks.on_progress));
+            if (source_found(key, result)) found.push_back(key);
+            results.set(key, std::move(result));
+        }
+
+        std::vector<std::string> warnings;
+        for (const JsonMember& m : results.as_object()) {
+            const JsonValue* needs_export =
+                m.value.is_object() ? m.value.find("needs_export") : nullptr;
+            if (!needs_export || !needs_export->is_bool() || !needs_export->as_bool()) continue;
+            const JsonValue* error = m.value.find("error");
+            if (error && error->is_text()) warnings.push_back(error->as_text());
+        }
+
+        if (found.empty()) {
+            fail(NO_COLLECTION_MESSAGE);
+            return;
+        }
+
+        progress("Préparation du bundle…", 90);
+        const JsonValue bundle = assemble_bundle(
+            {anonymize, dj_name, collection_name, found, std::move(warnings), std::move(results)});
+        std::string zip;
+        {
+            Result<std::string> text = to_json_text(bundle);
+            if (!text) throw std::runtime_error(text.error().message);
+            zip = make_bundle_archive(text.value());
+        }  // the text is dropped before the upload; the archive holds it
+
+        progress("Envoi…", 95);
+        const std::string submission_id = bundle.find("submission_id")->as_text();
+        if (!environment.upload) throw std::runtime_error("Aucun moyen d'envoi");
+        environment.upload(zip, submission_id);
+        std::string().swap(zip);
+
+        if (callbacks.on_done) callbacks.on_done(bundle, found);
+    } catch (const std::exception& e) {
+        fail(e.what());
+    } catch (...) {
+        fail("Erreur inattendue");
+    }
+}
+
+std::string success_summary(const JsonValue& bundle, const std::vector<std::string>& accepted) {
+    const JsonValue* data = bundle.find("data");
+    std::int64_t tracks = 0, sessions = 0, plays = 0;
+    for (const std::string& key : accepted) {
+        const JsonValue* result = data && data->is_object() ? data->find(key) : nullptr;
+        tracks += count_of(result, "track_count");
+        sessions += count_of(result, "session_count");
+        plays += count_of(result, "total_plays");
+    }
+
+    std::string joined;
+    for (const std::string& key : accepted) {
+        if (!joined.empty()) joined += ", ";
+        joined += key;
+    }
+    const JsonValue* id = bundle.find("submission_id");
+    const std::string id_text = id && id->is_text() ? id->as_text() : std::string();
+
+    std::string out = "✅ Envoyé avec succès !\n\nSources : " + joined +
+                      "\nTracks : " + group_thousands(tracks) + "\n";
+    if (sessions > 0) {
+        out += "Sessions de mix : " + std::to_string(sessions) + " (" + group_thousands(plays) +
+               " plays)\n";
+    }
+    out += "ID : " + id_text.substr(0, 8) + "…\n\nMerci pour ta contribution 🙏";
+
+    const JsonValue* warnings = bundle.find("warnings");
+    if (warnings && warnings->is_array() && warnings->size() > 0) {
+        out += "\n\n⚠️ ";
+        bool first = true;
+        for (const JsonValue& w : warnings->as_array()) {
+            if (!first) out += "\n\n";
+            first = false;
+            if (w.is_text()) out += w.as_text();
+        }
+    }
+    return out;
+}
+
+}  // namespace vorlo
