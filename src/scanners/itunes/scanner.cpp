@@ -1,10 +1,568 @@
+// The iTunes / Apple Music scanner: finds the library export (a property list), reads its tracks
+// and user playlists, or says that an export is needed when only the Music library is there.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "core/numbers.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/track_id.h"
 #include "scanners/itunes/itunes.h"
+#include "scanners/itunes/itunes_internal.h"
 
 namespace vorlo::itunes {
 
-ScanResult scan(bool /*anonymize*/, const ProgressCallback& /*progress*/) {
-    throw ScanFailure(
-        "La lecture de iTunes/Apple Music n'est pas encore disponible dans cette version.");
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kProgressStride = 200;
+constexpr std::size_t kMarkerWindow = 200;
+constexpr std::string_view kFileScheme = "file://";
+
+std::string errno_text(int err, const fs::path& path) {
+    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path.string() +
+           "'";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding the export
+
+std::vector<std::string> xml_names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (name.size() >= 4 && name.substr(name.size() - 4) == ".xml") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());  // byte order of UTF-8 is code-point order
+    return names;
+}
+
+// The first bytes of a file, or nothing when it can't be opened or read. Opened without
+// blocking, so a named pipe lying there reads as empty instead of waiting for a writer.
+std::optional<std::string> first_bytes(const fs::path& path, std::size_t count) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd, out.data() + got, count - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return out;
+}
+
+bool has_library_marker(std::string_view head) {
+    return head.find("iTunes") != std::string_view::npos ||
+           head.find("Tracks") != std::string_view::npos ||
+           head.find("plist") != std::string_view::npos;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the document
+
+[[noreturn]] void shape_failure(const std::string& what) {
+    throw ScanFailure("Bibliothèque iTunes/Apple Music illisible : " + what);
+}
+
+std::string track_label(const std::string& key) {
+    return "la piste « " + decode_utf8_lossy(key) + " »";
+}
+
+// Decimal text of an integer value.
+std::string integer_text(const JsonValue& v) {
+    return v.is_integer() ? std::to_string(v.as_integer()) : v.as_big_integer().digits;
+}
+
+double integer_as_double(const JsonValue& v) {
+    if (v.is_integer()) return static_cast<double>(v.as_integer());
+    return std::strtod(v.as_big_integer().digits.c_str(), nullptr);
+}
+
+// A float as Python's str() writes it: shortest round trip, ".0" on whole numbers.
+std::string float_text(double d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, d);
+    std::string out(buf, res.ptr);
+    if (out.find_first_of(".e") == std::string::npos) out += ".0";
+    return out;
+}
+
+// "Year" written as text.
+JsonValue year_text(const PlistNode& v) {
+    switch (v.kind()) {
+        case PlistKind::Integer:
+        case PlistKind::Uid:
+            return JsonValue(integer_text(v.integer()));
+        case PlistKind::Real:
+            return JsonValue(float_text(v.real()));
+        case PlistKind::Boolean:
+            return JsonValue(v.boolean() ? "True" : "False");
+        case PlistKind::String:
+        case PlistKind::Date:
+        case PlistKind::Data:
+            return JsonValue(v.text());
+        default:
+            return JsonValue();
+    }
+}
+
+// A name value: null when absent or empty, otherwise the value as it is.
+JsonValue name_value(const std::optional<PlistNode>& v) {
+    if (!v || v->is_falsy()) return JsonValue();
+    if (v->is(PlistKind::String)) return JsonValue(v->text());
+    return v->to_json();
+}
+
+// "Total Time" in milliseconds to seconds, rounded to 2 decimals; null when that gives 0.
+JsonValue duration_value(const std::optional<PlistNode>& v, const std::string& key) {
+    if (!v) return JsonValue();
+    double seconds = 0;
+    switch (v->kind()) {
+        case PlistKind::Integer: {
+            const JsonValue i = v->integer();
+            if (i.is_integer() && std::llabs(i.as_integer()) <= (std::int64_t{1} << 53)) {
+                seconds = static_cast<double>(i.as_integer()) / 1000.0;
+            } else {
+                seconds =
+                    static_cast<double>(static_cast<long double>(integer_as_double(i)) / 1000.0L);
+            }
+            break;
+        }
+        case PlistKind::Real:
+            seconds = v->real() / 1000.0;
+            break;
+        default:
+            shape_failure("« Total Time » de " + track_label(key) + " n'est pas un nombre (" +
+                          std::string(plist_kind_name(v->kind())) + ")");
+    }
+    const double rounded = round2(seconds);
+    if (rounded == 0.0) return JsonValue();
+    return JsonValue(rounded);
+}
+
+// "Rating" 0..100 to 0..5: divided by 20, rounded down; 0 when absent.
+JsonValue rating_value(const std::optional<PlistNode>& v, const std::string& key) {
+    if (!v) return JsonValue(0);
+    switch (v->kind()) {
+        case PlistKind::Integer: {
+            const JsonValue i = v->integer();
+            if (i.is_integer()) {
+                const std::int64_t r = i.as_integer();
+                std::int64_t q = r / 20;
+                if (r % 20 != 0 && r < 0) --q;  // floor, not truncation
+                return JsonValue(q);
+            }
+            if (auto q = truncate_to_integer(std::floor(integer_as_double(i) / 20.0))) return *q;
+            break;
+        }
+        case PlistKind::Real:
+            if (auto q = truncate_to_integer(std::floor(v->real() / 20.0))) return *q;
+            shape_failure("« Rating » de " + track_label(key) + " n'est pas un nombre fini");
+        default:
+            break;
+    }
+    shape_failure("« Rating » de " + track_label(key) + " n'est pas un nombre (" +
+                  std::string(plist_kind_name(v->kind())) + ")");
+}
+
+// The sum of the tracks' play counts: an integer, or a float once a count is a real number.
+class PlaysTotal {
+  public:
+    void add(const JsonValue& plays, const std::string& key) {
+        if (plays.is_integer()) {
+            add_whole(plays.as_integer());
+        } else if (plays.is_big_integer()) {
+            const std::string& digits = plays.as_big_integer().digits;
+            if (digits.size() > 36)
+                shape_failure("« Play Count » de " + track_label(key) + " trop grand");
+            Wide w = 0;
+            const bool negative = digits[0] == '-';
+            for (std::size_t k = negative ? 1 : 0; k < digits.size(); ++k)
+                w = w * 10 + (digits[k] - '0');
+            whole_ += negative ? -w : w;
+        } else if (plays.is_float()) {
+            has_real_ = true;
+            real_ += plays.as_float();
+        } else {
+            shape_failure("« Play Count » de " + track_label(key) + " n'est pas un nombre");
+        }
+    }
+
+    JsonValue value() const {
+        if (has_real_) return JsonValue(static_cast<double>(whole_) + real_);
+        if (whole_ >= INT64_MIN && whole_ <= INT64_MAX) {
+            return JsonValue(static_cast<std::int64_t>(whole_));
+        }
+        Wide w = whole_ < 0 ? -whole_ : whole_;
+        std::string digits;
+        while (w > 0) {
+            digits.push_back(static_cast<char>('0' + static_cast<int>(w % 10)));
+            w /= 10;
+        }
+        if (whole_ < 0) digits.push_back('-');
+        std::reverse(digits.begin(), digits.end());
+        return JsonValue(BigInteger{digits});
+    }
+
+  private:
+    __extension__ using Wide = __int128;
+    void add_whole(std::int64_t v) { whole_ += v; }
+    Wide whole_ = 0;
+    double real_ = 0;
+    bool has_real_ = false;
+};
+
+// One entry of "Tracks": its key, its value and, for a file:// location, the identifier of its
+// decoded path (what playlist items refer to).
+struct TrackEntry {
+    std::string key;
+    PlistNode node;
+    std::string file_id;
+    bool has_file_id = false;
+};
+
+// The values of a track dictionary that the record uses (the last one of a key given twice).
+struct TrackFields {
+    std::optional<PlistNode> location, name, artist, album, genre, year, bpm, total_time, plays,
+        rating;
+
+    explicit TrackFields(const PlistNode& track) {
+        auto cursor = track.entries();
+        std::string key;
+        PlistNode value;
+        while (cursor.next(key, value)) {
+            if (std::optional<PlistNode>* slot = slot_for(key)) *slot = value;
+        }
+    }
+
+  private:
+    std::optional<PlistNode>* slot_for(std::string_view key) {
+        switch (key.size()) {
+            case 3:
+                if (key == "BPM") return &bpm;
+                break;
+            case 4:
+                if (key == "Name") return &name;
+                if (key == "Year") return &year;
+                break;
+            case 5:
+                if (key == "Album") return &album;
+                if (key == "Genre") return &genre;
+                break;
+            case 6:
+                if (key == "Artist") return &artist;
+                if (key == "Rating") return &rating;
+                break;
+            case 8:
+                if (key == "Location") return &location;
+                break;
+            case 10:
+                if (key == "Total Time") return &total_time;
+                if (key == "Play Count") return &plays;
+                break;
+            default:
+                break;
+        }
+        return nullptr;
+    }
+};
+
+JsonValue track_record(std::string id, std::string filename, const TrackFields& f,
+                       const std::string& key, PlaysTotal& total) {
+    JsonValue plays = f.plays ? f.plays->to_json() : JsonValue(0);
+    total.add(plays, key);
+    JsonValue record = JsonValue::object();
+    auto& members = record.as_object();
+    members.reserve(12);
+    members.push_back({"id", JsonValue(std::move(id))});
+    members.push_back({"filename", JsonValue(std::move(filename))});
+    members.push_back({"title", name_value(f.name)});
+    members.push_back({"artist", name_value(f.artist)});
+    members.push_back({"album", name_value(f.album)});
+    members.push_back({"genre", name_value(f.genre)});
+    members.push_back({"year", f.year ? year_text(*f.year) : JsonValue()});
+    members.push_back({"bpm", name_value(f.bpm)});
+    members.push_back({"duration", duration_value(f.total_time, key)});
+    members.push_back({"plays", std::move(plays)});
+    members.push_back({"rating", rating_value(f.rating, key)});
+    members.push_back({"n_cues", JsonValue(0)});
+    return record;
+}
+
+// The text a playlist item's "Track ID" names among the keys of "Tracks"; nothing when it is
+// absent or of a kind that can't name one.
+std::optional<std::string> item_track_key(const PlistNode& item) {
+    const auto id = item.find("Track ID");
+    if (!id) return std::string();
+    switch (id->kind()) {
+        case PlistKind::Integer:
+            return integer_text(id->integer());
+        case PlistKind::String:
+            return id->text();
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+const std::vector<std::string_view>& xml_candidates() {
+    static const std::vector<std::string_view> candidates = {
+        "Music/Music/Media/Music/iTunes Music Library.xml",
+        "Music/iTunes/iTunes Music Library.xml",
+        "Music/iTunes/iTunes Library.xml",
+        "Music/Music/iTunes Music Library.xml",
+        "Music/Library.xml",
+        "Desktop/Library.xml",
+        "Downloads/Library.xml",
+    };
+    return candidates;
+}
+
+bool path_exists(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == EBADF) return false;
+    throw ScanFailure(errno_text(err, path));
+}
+
+std::optional<fs::path> find_xml(const fs::path& home) {
+    for (std::string_view candidate : xml_candidates()) {
+        fs::path path = home / candidate;
+        if (path_exists(path)) return path;
+    }
+    for (const char* folder : {"Desktop", "Downloads"}) {
+        const fs::path dir = home / folder;
+        for (const std::string& name : xml_names_in(dir)) {
+            fs::path path = dir / name;
+            const auto head = first_bytes(path, kMarkerWindow);
+            if (head && has_library_marker(*head)) return path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_music_library(const fs::path& home) {
+    for (const char* place :
+         {"Music/Music/Music Library.musiclibrary", "Music/Music Library.musiclibrary"}) {
+        fs::path path = home / place;
+        if (path_exists(path)) return path;
+    }
+    return std::nullopt;
+}
+
+const std::vector<fs::path>& music_app_paths() {
+    static const std::vector<fs::path> paths = {"/Applications/Music.app",
+                                                "/System/Applications/Music.app"};
+    return paths;
+}
+
+const std::string& needs_export_message() {
+    static const std::string message =
+        "Apple Music détecté mais aucun fichier XML trouvé.\n"
+        "Dans Music.app : Fichier \u2192 Bibliothèque \u2192 Exporter la bibliothèque\n"
+        "\u2192 Sauvegarde le fichier XML dans ton dossier Music\n"
+        "\u2192 Puis relance le scan.";
+    return message;
+}
+
+const std::optional<fs::path>& music_library() {
+    static const std::optional<fs::path> library = find_music_library(home_dir());
+    return library;
+}
+
+ScanResult scan_document(const PlistDocument& document, bool anonymize,
+                         const ProgressCallback& progress) {
+    const std::optional<PlistNode> root = document.root();
+    if (!root) shape_failure("le document ne contient aucune valeur");
+    if (!root->is(PlistKind::Dict)) {
+        shape_failure("le document n'est pas un dictionnaire (" +
+                      std::string(plist_kind_name(root->kind())) + ")");
+    }
+    const std::optional<PlistNode> tracks_node = root->find("Tracks");
+    const std::optional<PlistNode> playlists_node = root->find("Playlists");
+
+    // The entries of "Tracks" in document order; a key given twice keeps its first place and
+    // takes its last value.
+    std::vector<TrackEntry> entries;
+    std::unordered_map<std::string_view, std::size_t> by_key;
+    if (tracks_node) {
+        if (!tracks_node->is(PlistKind::Dict)) {
+            shape_failure("« Tracks » n'est pas un dictionnaire (" +
+                          std::string(plist_kind_name(tracks_node->kind())) + ")");
+        }
+        const std::size_t count = tracks_node->size();
+        entries.reserve(count);  // no reallocation below: by_key views the keys in place
+        by_key.reserve(count);
+        auto cursor = tracks_node->entries();
+        std::string key;
+        PlistNode value;
+        while (cursor.next(key, value)) {
+            const auto found = by_key.find(key);
+            if (found != by_key.end()) {
+                entries[found->second].node = value;
+                continue;
+            }
+            entries.push_back({key, value, {}, false});
+            by_key.emplace(entries.back().key, entries.size() - 1);
+        }
+    }
+
+    JsonValue tracks = JsonValue::array();
+    tracks.as_array().reserve(entries.size());
+    PlaysTotal total_plays;
+    const auto total = static_cast<std::int64_t>(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        TrackEntry& entry = entries[i];
+        if (!entry.node.is(PlistKind::Dict)) {
+            shape_failure(track_label(entry.key) + " n'est pas un dictionnaire (" +
+                          std::string(plist_kind_name(entry.node.kind())) + ")");
+        }
+        const TrackFields fields(entry.node);
+        std::string location;
+        if (fields.location) {
+            if (!fields.location->is(PlistKind::String)) {
+                shape_failure("« Location » de " + track_label(entry.key) +
+                              " n'est pas un texte (" +
+                              std::string(plist_kind_name(fields.location->kind())) + ")");
+            }
+            location = fields.location->text();
+        }
+        const bool is_file = location.compare(0, kFileScheme.size(), kFileScheme) == 0;
+        std::string path =
+            is_file ? percent_decode(std::string_view(location).substr(kFileScheme.size()))
+                    : std::move(location);
+        if (is_file) {
+            entry.file_id = hash_path(path);
+            entry.has_file_id = true;
+        }
+        const std::string_view base = base_name_skipping_dots(path);
+        if (base.empty()) continue;
+        std::string id = is_file ? entry.file_id : hash_path(path);
+        std::string filename = anonymize ? std::string(base) : std::move(path);
+        tracks.push_back(
+            track_record(std::move(id), std::move(filename), fields, entry.key, total_plays));
+        report_progress(progress, static_cast<std::int64_t>(i), total, kProgressStride);
+    }
+
+    JsonValue playlists = JsonValue::array();
+    if (playlists_node) {
+        if (!playlists_node->is(PlistKind::Array)) {
+            shape_failure("« Playlists » n'est pas une liste (" +
+                          std::string(plist_kind_name(playlists_node->kind())) + ")");
+        }
+        auto cursor = playlists_node->elements();
+        PlistNode playlist;
+        while (cursor.next(playlist)) {
+            if (!playlist.is(PlistKind::Dict)) {
+                shape_failure("une playlist n'est pas un dictionnaire (" +
+                              std::string(plist_kind_name(playlist.kind())) + ")");
+            }
+            const auto master = playlist.find("Master");
+            const auto kind = playlist.find("Distinguished Kind");
+            if ((master && !master->is_falsy()) || (kind && !kind->is_falsy())) continue;
+            const auto name = playlist.find("Name");
+            JsonValue track_ids = JsonValue::array();
+            if (const auto items = playlist.find("Playlist Items")) {
+                if (!items->is(PlistKind::Array)) {
+                    shape_failure("« Playlist Items » n'est pas une liste (" +
+                                  std::string(plist_kind_name(items->kind())) + ")");
+                }
+                auto item_cursor = items->elements();
+                PlistNode item;
+                while (item_cursor.next(item)) {
+                    if (!item.is(PlistKind::Dict)) {
+                        shape_failure("un élément de playlist n'est pas un dictionnaire (" +
+                                      std::string(plist_kind_name(item.kind())) + ")");
+                    }
+                    const auto key = item_track_key(item);
+                    if (!key) continue;
+                    const auto found = by_key.find(*key);
+                    if (found == by_key.end()) continue;
+                    const TrackEntry& entry = entries[found->second];
+                    if (entry.has_file_id) track_ids.push_back(JsonValue(entry.file_id));
+                }
+            }
+            if (track_ids.size() == 0) continue;
+            JsonValue record = JsonValue::object();
+            record.set("name", name ? name->to_json() : JsonValue(""));
+            record.set("track_ids", std::move(track_ids));
+            playlists.push_back(std::move(record));
+        }
+    }
+
+    const auto track_count = static_cast<std::int64_t>(tracks.size());
+    return JsonValue::object({{"available", true},
+                              {"source", "itunes"},
+                              {"track_count", track_count},
+                              {"tracks", std::move(tracks)},
+                              {"playlists", std::move(playlists)},
+                              {"session_count", 0},
+                              {"total_plays", total_plays.value()},
+                              {"sessions", JsonValue::array()}});
+}
+
+ScanResult scan_at(const ScanPlaces& places, bool anonymize, const ProgressCallback& progress) {
+    const std::optional<fs::path> xml_path = find_xml(places.home);
+    if (!xml_path) {
+        bool app_found = false;
+        for (const fs::path& app : places.music_app_paths) {
+            if (path_exists(app)) {
+                app_found = true;
+                break;
+            }
+        }
+        if (places.music_library || app_found) {
+            return JsonValue::object(
+                {{"available", true}, {"needs_export", true}, {"error", needs_export_message()}});
+        }
+        return not_available_result();
+    }
+
+    std::string error;
+    std::optional<std::string> bytes = read_whole_file(*xml_path, &error);
+    if (!bytes) return JsonValue::object({{"available", true}, {"error", error}});
+    Result<PlistDocument> document = PlistDocument::open(std::move(*bytes));
+    if (!document) {
+        return JsonValue::object({{"available", true}, {"error", document.error().message}});
+    }
+    return scan_document(document.value(), anonymize, progress);
+}
+
+ScanResult scan(bool anonymize, const ProgressCallback& progress) {
+    const std::optional<fs::path>& library = music_library();
+    return scan_at({home_dir(), library, music_app_paths()}, anonymize, progress);
 }
 
 }  // namespace vorlo::itunes
