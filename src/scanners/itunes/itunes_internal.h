@@ -43,8 +43,7 @@ struct ScanPlaces {
 ScanResult scan_at(const ScanPlaces& places, bool anonymize, const ProgressCallback& progress);
 
 // The library-read result of an open document. Throws ScanFailure when the document does not
-// have the shape of a library.
-ScanResult scan_document(const PlistDocument& document, bool anonymize,
-                         const ProgressCallback& progress);
+// have the shape of a library. The document's tracks are used up on the way.
+ScanResult scan_document(PlistDocument& document, bool anonymize, const ProgressCallback& progress);
 
 }  // namespace vorlo::itunes

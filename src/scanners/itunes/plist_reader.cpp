@@ -623,6 +623,18 @@ std::optional<PlistNode> PlistDocument::root() const {
     return PlistNode(impl_->root, !impl_->binary);
 }
 
+void PlistDocument::release_entry(const PlistNode& value) {
+    if (impl_->binary || !value.xml_ || value.handle_ == nullptr) return;
+    pugi::xml_node node = xml(value.handle_);
+    pugi::xml_node parent = node.parent();
+    if (!parent) return;
+    pugi::xml_node key = node.previous_sibling();
+    while (key && !is_element(key))
+        key = key.previous_sibling();
+    if (key && is_key(key)) parent.remove_child(key);
+    parent.remove_child(node);
+}
+
 Result<PlistDocument> PlistDocument::open(std::string bytes) {
     auto impl = std::make_unique<Impl>();
     impl->bytes = std::move(bytes);

@@ -133,6 +133,12 @@ class PlistDocument {
     // The top-level value, or nothing when the document holds none (an empty <plist/>).
     std::optional<PlistNode> root() const;
 
+    // Lets go of the memory of a dictionary entry's value (and its key) that the reader has
+    // finished with, so what it builds from a large document can take that memory's place. The
+    // node, and every view inside it, must not be used afterwards. Nothing happens in the binary
+    // form.
+    void release_entry(const PlistNode& value);
+
   private:
     struct Impl;
     explicit PlistDocument(std::unique_ptr<Impl> impl);

@@ -402,7 +402,7 @@ const std::optional<fs::path>& music_library() {
     return library;
 }
 
-ScanResult scan_document(const PlistDocument& document, bool anonymize,
+ScanResult scan_document(PlistDocument& document, bool anonymize,
                          const ProgressCallback& progress) {
     const std::optional<PlistNode> root = document.root();
     if (!root) shape_failure("le document ne contient aucune valeur");
@@ -450,6 +450,12 @@ ScanResult scan_document(const PlistDocument& document, bool anonymize,
                           std::string(plist_kind_name(entry.node.kind())) + ")");
         }
         const TrackFields fields(entry.node);
+        // The track's part of the document is no longer needed once this iteration is done.
+        struct Release {
+            PlistDocument& document;
+            const PlistNode& node;
+            ~Release() { document.release_entry(node); }
+        } release{document, entry.node};
         std::string location;
         if (fields.location) {
             if (!fields.location->is(PlistKind::String)) {
@@ -522,15 +528,18 @@ ScanResult scan_document(const PlistDocument& document, bool anonymize,
         }
     }
 
+    // Members moved in one by one: an initializer list would copy the tracks.
     const auto track_count = static_cast<std::int64_t>(tracks.size());
-    return JsonValue::object({{"available", true},
-                              {"source", "itunes"},
-                              {"track_count", track_count},
-                              {"tracks", std::move(tracks)},
-                              {"playlists", std::move(playlists)},
-                              {"session_count", 0},
-                              {"total_plays", total_plays.value()},
-                              {"sessions", JsonValue::array()}});
+    ScanResult result = JsonValue::object();
+    result.set("available", true);
+    result.set("source", "itunes");
+    result.set("track_count", track_count);
+    result.set("tracks", std::move(tracks));
+    result.set("playlists", std::move(playlists));
+    result.set("session_count", 0);
+    result.set("total_plays", total_plays.value());
+    result.set("sessions", JsonValue::array());
+    return result;
 }
 
 ScanResult scan_at(const ScanPlaces& places, bool anonymize, const ProgressCallback& progress) {

@@ -1,0 +1,182 @@
+// The iTunes scanner over a synthetic 100,000-track export, against pugixml's bare parse of the
+// same file in the same run, and the scan's peak memory against the file's size.
+//
+// Targets: scan time <= 1.5 x bare parse time ("x_bare_parse" counters of BM_ItunesScan), peak
+// memory < 3 x file size ("peak_x_file" counter of BM_ItunesScanPeakMemory). The machine may be
+// shared: the CPU-time ratios are the steadier ones then.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+#include <string>
+
+#include "../tools/gen_itunes.h"
+#include "scanners/itunes/itunes_internal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kTracks = 100000;
+
+// A temporary home folder holding the generated export; removed at exit.
+struct Fixture {
+    fs::path home;
+    fs::path file;
+    std::uintmax_t size = 0;
+
+    Fixture() {
+        std::string tmpl = (fs::temp_directory_path() / "vorlo-bench-itunes-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+        home = tmpl;
+        file = home / "Music/iTunes/iTunes Library.xml";
+        fs::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        vorlo::gen::ItunesExportOptions options;
+        options.tracks = kTracks;
+        options.playlists = 50;
+        options.playlist_items = 200;
+        vorlo::gen::write_itunes_export(out, options);
+        out.close();
+        size = fs::file_size(file);
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(home, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// Mean bare-parse times of this run: [0] pugixml's default options, [1] the reader's options.
+struct Times {
+    double real = 0;
+    double cpu = 0;
+};
+Times g_bare[2];
+
+double cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+long status_kb(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long value = -1;
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, field, n) == 0) value = std::atol(line + n);
+    }
+    std::fclose(f);
+    return value;
+}
+
+// Resets the peak resident size to the current one; false where the system can't.
+bool reset_peak() {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (f == nullptr) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+void BM_PugixmlBareParse(benchmark::State& state) {
+    const Fixture& f = fixture();
+    Times total;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = cpu_seconds();
+        pugi::xml_document doc;
+        const auto parsed = doc.load_file(f.file.c_str(), static_cast<unsigned>(state.range(0)));
+        if (!parsed) state.SkipWithError(parsed.description());
+        benchmark::DoNotOptimize(doc.first_child());
+        total.real +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total.cpu += cpu_seconds() - cpu_start;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    g_bare[state.range(0) == static_cast<long>(pugi::parse_default) ? 0 : 1] = {total.real / n,
+                                                                                total.cpu / n};
+    state.counters["file_MB"] = static_cast<double>(f.size) / 1e6;
+    state.SetBytesProcessed(static_cast<std::int64_t>(f.size) * state.iterations());
+}
+
+void BM_ItunesScan(benchmark::State& state) {
+    const Fixture& f = fixture();
+    Times total;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = cpu_seconds();
+        const vorlo::ScanResult result =
+            vorlo::itunes::scan_at({f.home, std::nullopt, {}}, true, {});
+        total.real +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total.cpu += cpu_seconds() - cpu_start;
+        const vorlo::JsonValue* count = result.find("track_count");
+        if (count == nullptr || !count->is_integer() || count->as_integer() < kTracks * 9 / 10) {
+            state.SkipWithError("the scan did not list the tracks");
+        }
+    }
+    const auto n = static_cast<double>(state.iterations());
+    // Scan time over bare-parse time, wall clock and CPU: against pugixml's default options
+    // ("x_bare_parse") and against the options the reader uses ("x_same_options").
+    if (g_bare[0].real > 0) {
+        state.counters["x_bare_parse"] = total.real / n / g_bare[0].real;
+        state.counters["x_bare_parse_cpu"] = total.cpu / n / g_bare[0].cpu;
+    }
+    if (g_bare[1].real > 0) {
+        state.counters["x_same_options"] = total.real / n / g_bare[1].real;
+        state.counters["x_same_options_cpu"] = total.cpu / n / g_bare[1].cpu;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(f.size) * state.iterations());
+}
+
+void BM_ItunesScanPeakMemory(benchmark::State& state) {
+    const Fixture& f = fixture();
+    for (auto _ : state) {
+        ::malloc_trim(0);
+        if (!reset_peak()) {
+            state.SkipWithError("cannot reset the peak resident size (/proc/self/clear_refs)");
+            break;
+        }
+        const long before_kb = status_kb("VmRSS:");
+        {
+            const vorlo::ScanResult result =
+                vorlo::itunes::scan_at({f.home, std::nullopt, {}}, true, {});
+            benchmark::DoNotOptimize(result.size());
+            const long peak_kb = status_kb("VmHWM:");
+            const double peak = static_cast<double>(peak_kb - before_kb) * 1024.0;
+            state.counters["peak_MB"] = peak / 1e6;
+            state.counters["file_MB"] = static_cast<double>(f.size) / 1e6;
+            state.counters["peak_x_file"] = peak / static_cast<double>(f.size);
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PugixmlBareParse)
+    ->Arg(static_cast<long>(pugi::parse_default))
+    ->Arg(static_cast<long>(pugi::parse_default | pugi::parse_embed_pcdata |
+                            pugi::parse_ws_pcdata_single))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ItunesScan)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ItunesScanPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
