@@ -20,6 +20,7 @@
 #include <string>
 
 #include "../tools/gen_itunes.h"
+#include "core/paths.h"
 #include "scanners/itunes/itunes_internal.h"
 
 namespace {
@@ -145,7 +146,9 @@ void BM_ItunesScan(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(f.size) * state.iterations());
 }
 
-void BM_ItunesScanPeakMemory(benchmark::State& state) {
+// Peak memory of one call of `scan`, over what the process held before it.
+template <class Scan>
+void measure_peak(benchmark::State& state, Scan&& scan) {
     const Fixture& f = fixture();
     for (auto _ : state) {
         ::malloc_trim(0);
@@ -155,8 +158,7 @@ void BM_ItunesScanPeakMemory(benchmark::State& state) {
         }
         const long before_kb = status_kb("VmRSS:");
         {
-            const vorlo::ScanResult result =
-                vorlo::itunes::scan_at({f.home, std::nullopt, {}}, true, {});
+            const vorlo::ScanResult result = scan(f);
             benchmark::DoNotOptimize(result.size());
             const long peak_kb = status_kb("VmHWM:");
             const double peak = static_cast<double>(peak_kb - before_kb) * 1024.0;
@@ -165,6 +167,22 @@ void BM_ItunesScanPeakMemory(benchmark::State& state) {
             state.counters["peak_x_file"] = peak / static_cast<double>(f.size);
         }
     }
+}
+
+void BM_ItunesScanPeakMemory(benchmark::State& state) {
+    measure_peak(state, [](const Fixture& f) {
+        return vorlo::itunes::scan_at({f.home, std::nullopt, {}}, true, {});
+    });
+}
+
+// For comparison: the same file read as one whole document (the road taken when the quick split
+// of the tracks can't be made).
+void BM_ItunesWholeDocumentPeakMemory(benchmark::State& state) {
+    measure_peak(state, [](const Fixture& f) {
+        auto bytes = vorlo::read_whole_file(f.file);
+        auto doc = vorlo::itunes::PlistDocument::open(std::move(*bytes));
+        return vorlo::itunes::scan_document(doc.value(), true, {});
+    });
 }
 
 }  // namespace
@@ -178,5 +196,9 @@ BENCHMARK(BM_PugixmlBareParse)
     ->UseRealTime();
 BENCHMARK(BM_ItunesScan)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ItunesScanPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ItunesWholeDocumentPeakMemory)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

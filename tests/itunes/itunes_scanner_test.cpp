@@ -33,11 +33,24 @@ ScanResult scan_home(const TempHome& home, bool anonymize = true,
     return scan_at({home.path(), std::move(music_library), std::move(apps)}, anonymize, progress);
 }
 
+// The result for a document, read whole and read the way a file is (tracks a batch at a time
+// where possible): both roads must agree, progress calls included.
 ScanResult scan_text(const std::string& document, bool anonymize = true,
                      const ProgressCallback& progress = {}) {
+    using Calls = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    Calls whole_calls, file_calls;
     auto doc = PlistDocument::open(document);
     if (!doc) throw std::runtime_error(doc.error().message);
-    return scan_document(doc.value(), anonymize, progress);
+    const ScanResult whole =
+        scan_document(doc.value(), anonymize,
+                      [&](std::int64_t d, std::int64_t t) { whole_calls.emplace_back(d, t); });
+    ScanResult from_file = scan_bytes(document, anonymize, [&](std::int64_t d, std::int64_t t) {
+        file_calls.emplace_back(d, t);
+        if (progress) progress(d, t);
+    });
+    EXPECT_EQ(json(from_file), json(whole));
+    EXPECT_EQ(file_calls, whole_calls);
+    return from_file;
 }
 
 std::vector<std::string> keys_of(const JsonValue& object) {

@@ -46,4 +46,8 @@ ScanResult scan_at(const ScanPlaces& places, bool anonymize, const ProgressCallb
 // have the shape of a library. The document's tracks are used up on the way.
 ScanResult scan_document(PlistDocument& document, bool anonymize, const ProgressCallback& progress);
 
+// The result for the bytes of a library file: read with its tracks a batch at a time where the
+// document allows it, whole otherwise; the error result when the document can't be read.
+ScanResult scan_bytes(std::string bytes, bool anonymize, const ProgressCallback& progress);
+
 }  // namespace vorlo::itunes

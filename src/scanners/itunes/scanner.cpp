@@ -240,15 +240,6 @@ class PlaysTotal {
     bool has_real_ = false;
 };
 
-// One entry of "Tracks": its key, its value and, for a file:// location, the identifier of its
-// decoded path (what playlist items refer to).
-struct TrackEntry {
-    std::string key;
-    PlistNode node;
-    std::string file_id;
-    bool has_file_id = false;
-};
-
 // The values of a track dictionary that the record uses (the last one of a key given twice).
 struct TrackFields {
     std::optional<PlistNode> location, name, artist, album, genre, year, bpm, total_time, plays,
@@ -332,6 +323,148 @@ std::optional<std::string> item_track_key(const PlistNode& item) {
     }
 }
 
+// Builds the library-read result: the tracks, entry by entry in document order, then the
+// playlists and the result itself.
+class LibraryBuilder {
+  public:
+    LibraryBuilder(bool anonymize, const ProgressCallback& progress, std::size_t entries)
+        : anonymize_(anonymize), progress_(progress), total_(static_cast<std::int64_t>(entries)) {
+        tracks_.as_array().reserve(entries);
+        file_ids_.reserve(entries);
+    }
+
+    // The entry of "Tracks" at index i. Keys are unique.
+    void add(const std::string& key, const PlistNode& track, std::int64_t i) {
+        if (!track.is(PlistKind::Dict)) {
+            shape_failure(track_label(key) + " n'est pas un dictionnaire (" +
+                          std::string(plist_kind_name(track.kind())) + ")");
+        }
+        const TrackFields fields(track);
+        std::string location;
+        if (fields.location) {
+            if (!fields.location->is(PlistKind::String)) {
+                shape_failure("« Location » de " + track_label(key) + " n'est pas un texte (" +
+                              std::string(plist_kind_name(fields.location->kind())) + ")");
+            }
+            location = fields.location->text();
+        }
+        const bool is_file = location.compare(0, kFileScheme.size(), kFileScheme) == 0;
+        std::string path =
+            is_file ? percent_decode(std::string_view(location).substr(kFileScheme.size()))
+                    : std::move(location);
+        std::string id = hash_path(path);
+        // Playlist items refer to the decoded path of a file:// location, listed or not.
+        if (is_file) file_ids_.emplace(key, id);
+        const std::string_view base = base_name_skipping_dots(path);
+        if (base.empty()) return;
+        std::string filename = anonymize_ ? std::string(base) : std::move(path);
+        tracks_.push_back(track_record(std::move(id), std::move(filename), fields, key, plays_));
+        report_progress(progress_, i, total_, kProgressStride);
+    }
+
+    void add_playlists(const std::optional<PlistNode>& playlists_node) {
+        if (!playlists_node) return;
+        if (!playlists_node->is(PlistKind::Array)) {
+            shape_failure("« Playlists » n'est pas une liste (" +
+                          std::string(plist_kind_name(playlists_node->kind())) + ")");
+        }
+        auto cursor = playlists_node->elements();
+        PlistNode playlist;
+        while (cursor.next(playlist)) {
+            if (!playlist.is(PlistKind::Dict)) {
+                shape_failure("une playlist n'est pas un dictionnaire (" +
+                              std::string(plist_kind_name(playlist.kind())) + ")");
+            }
+            const auto master = playlist.find("Master");
+            const auto kind = playlist.find("Distinguished Kind");
+            if ((master && !master->is_falsy()) || (kind && !kind->is_falsy())) continue;
+            const auto name = playlist.find("Name");
+            JsonValue track_ids = JsonValue::array();
+            if (const auto items = playlist.find("Playlist Items")) {
+                if (!items->is(PlistKind::Array)) {
+                    shape_failure("« Playlist Items » n'est pas une liste (" +
+                                  std::string(plist_kind_name(items->kind())) + ")");
+                }
+                auto item_cursor = items->elements();
+                PlistNode item;
+                while (item_cursor.next(item)) {
+                    if (!item.is(PlistKind::Dict)) {
+                        shape_failure("un élément de playlist n'est pas un dictionnaire (" +
+                                      std::string(plist_kind_name(item.kind())) + ")");
+                    }
+                    const auto key = item_track_key(item);
+                    if (!key) continue;
+                    const auto found = file_ids_.find(*key);
+                    if (found != file_ids_.end()) track_ids.push_back(JsonValue(found->second));
+                }
+            }
+            if (track_ids.size() == 0) continue;
+            JsonValue record = JsonValue::object();
+            record.set("name", name ? name->to_json() : JsonValue(""));
+            record.set("track_ids", std::move(track_ids));
+            playlists_.push_back(std::move(record));
+        }
+    }
+
+    // Members moved in one by one: an initializer list would copy the tracks.
+    ScanResult result() && {
+        const auto track_count = static_cast<std::int64_t>(tracks_.size());
+        ScanResult result = JsonValue::object();
+        result.set("available", true);
+        result.set("source", "itunes");
+        result.set("track_count", track_count);
+        result.set("tracks", std::move(tracks_));
+        result.set("playlists", std::move(playlists_));
+        result.set("session_count", 0);
+        result.set("total_plays", plays_.value());
+        result.set("sessions", JsonValue::array());
+        return result;
+    }
+
+  private:
+    bool anonymize_;
+    const ProgressCallback& progress_;
+    std::int64_t total_;
+    JsonValue tracks_ = JsonValue::array();
+    JsonValue playlists_ = JsonValue::array();
+    PlaysTotal plays_;
+    std::unordered_map<std::string, std::string> file_ids_;  // "Tracks" key -> identifier
+};
+
+// The top level of a library: a dictionary, whose "Tracks" is a dictionary when present.
+struct LibraryTop {
+    std::optional<PlistNode> tracks;
+    std::optional<PlistNode> playlists;
+};
+
+LibraryTop library_top(const PlistDocument& document) {
+    const std::optional<PlistNode> root = document.root();
+    if (!root) shape_failure("le document ne contient aucune valeur");
+    if (!root->is(PlistKind::Dict)) {
+        shape_failure("le document n'est pas un dictionnaire (" +
+                      std::string(plist_kind_name(root->kind())) + ")");
+    }
+    LibraryTop top{root->find("Tracks"), root->find("Playlists")};
+    if (top.tracks && !top.tracks->is(PlistKind::Dict)) {
+        shape_failure("« Tracks » n'est pas un dictionnaire (" +
+                      std::string(plist_kind_name(top.tracks->kind())) + ")");
+    }
+    return top;
+}
+
+// The library read with its "Tracks" a batch at a time; nothing when a batch turns out unreadable.
+std::optional<ScanResult> scan_streamed(StreamedPlist& plist, bool anonymize,
+                                        const ProgressCallback& progress) {
+    const LibraryTop top = library_top(plist.rest());
+    LibraryBuilder builder(anonymize, progress, plist.entry_count());
+    std::int64_t i = 0;
+    const Result<void> read = plist.for_each_entry(
+        [&](const std::string& key, const PlistNode& track) { builder.add(key, track, i++); });
+    if (!read) return std::nullopt;
+    builder.add_playlists(top.playlists);
+    return std::move(builder).result();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -404,142 +537,51 @@ const std::optional<fs::path>& music_library() {
 
 ScanResult scan_document(PlistDocument& document, bool anonymize,
                          const ProgressCallback& progress) {
-    const std::optional<PlistNode> root = document.root();
-    if (!root) shape_failure("le document ne contient aucune valeur");
-    if (!root->is(PlistKind::Dict)) {
-        shape_failure("le document n'est pas un dictionnaire (" +
-                      std::string(plist_kind_name(root->kind())) + ")");
-    }
-    const std::optional<PlistNode> tracks_node = root->find("Tracks");
-    const std::optional<PlistNode> playlists_node = root->find("Playlists");
-
+    const LibraryTop top = library_top(document);
     // The entries of "Tracks" in document order; a key given twice keeps its first place and
     // takes its last value.
-    std::vector<TrackEntry> entries;
-    std::unordered_map<std::string_view, std::size_t> by_key;
-    if (tracks_node) {
-        if (!tracks_node->is(PlistKind::Dict)) {
-            shape_failure("« Tracks » n'est pas un dictionnaire (" +
-                          std::string(plist_kind_name(tracks_node->kind())) + ")");
-        }
-        const std::size_t count = tracks_node->size();
-        entries.reserve(count);  // no reallocation below: by_key views the keys in place
-        by_key.reserve(count);
-        auto cursor = tracks_node->entries();
+    std::vector<std::pair<std::string, PlistNode>> entries;
+    if (top.tracks) {
+        std::unordered_map<std::string, std::size_t> by_key;
+        auto cursor = top.tracks->entries();
         std::string key;
         PlistNode value;
         while (cursor.next(key, value)) {
-            const auto found = by_key.find(key);
-            if (found != by_key.end()) {
-                entries[found->second].node = value;
-                continue;
+            const auto [at, inserted] = by_key.try_emplace(key, entries.size());
+            if (inserted) {
+                entries.emplace_back(key, value);
+            } else {
+                entries[at->second].second = value;
             }
-            entries.push_back({key, value, {}, false});
-            by_key.emplace(entries.back().key, entries.size() - 1);
         }
     }
-
-    JsonValue tracks = JsonValue::array();
-    tracks.as_array().reserve(entries.size());
-    PlaysTotal total_plays;
-    const auto total = static_cast<std::int64_t>(entries.size());
+    LibraryBuilder builder(anonymize, progress, entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        TrackEntry& entry = entries[i];
-        if (!entry.node.is(PlistKind::Dict)) {
-            shape_failure(track_label(entry.key) + " n'est pas un dictionnaire (" +
-                          std::string(plist_kind_name(entry.node.kind())) + ")");
-        }
-        const TrackFields fields(entry.node);
-        // The track's part of the document is no longer needed once this iteration is done.
-        struct Release {
-            PlistDocument& document;
-            const PlistNode& node;
-            ~Release() { document.release_entry(node); }
-        } release{document, entry.node};
-        std::string location;
-        if (fields.location) {
-            if (!fields.location->is(PlistKind::String)) {
-                shape_failure("« Location » de " + track_label(entry.key) +
-                              " n'est pas un texte (" +
-                              std::string(plist_kind_name(fields.location->kind())) + ")");
-            }
-            location = fields.location->text();
-        }
-        const bool is_file = location.compare(0, kFileScheme.size(), kFileScheme) == 0;
-        std::string path =
-            is_file ? percent_decode(std::string_view(location).substr(kFileScheme.size()))
-                    : std::move(location);
-        if (is_file) {
-            entry.file_id = hash_path(path);
-            entry.has_file_id = true;
-        }
-        const std::string_view base = base_name_skipping_dots(path);
-        if (base.empty()) continue;
-        std::string id = is_file ? entry.file_id : hash_path(path);
-        std::string filename = anonymize ? std::string(base) : std::move(path);
-        tracks.push_back(
-            track_record(std::move(id), std::move(filename), fields, entry.key, total_plays));
-        report_progress(progress, static_cast<std::int64_t>(i), total, kProgressStride);
+        builder.add(entries[i].first, entries[i].second, static_cast<std::int64_t>(i));
+        // The track's part of the document is no longer needed.
+        document.release_entry(entries[i].second);
     }
+    builder.add_playlists(top.playlists);
+    return std::move(builder).result();
+}
 
-    JsonValue playlists = JsonValue::array();
-    if (playlists_node) {
-        if (!playlists_node->is(PlistKind::Array)) {
-            shape_failure("« Playlists » n'est pas une liste (" +
-                          std::string(plist_kind_name(playlists_node->kind())) + ")");
-        }
-        auto cursor = playlists_node->elements();
-        PlistNode playlist;
-        while (cursor.next(playlist)) {
-            if (!playlist.is(PlistKind::Dict)) {
-                shape_failure("une playlist n'est pas un dictionnaire (" +
-                              std::string(plist_kind_name(playlist.kind())) + ")");
+ScanResult scan_bytes(std::string bytes, bool anonymize, const ProgressCallback& progress) {
+    // A large export is read with its tracks a batch at a time. When that road can't be taken,
+    // or a batch or a track turns out wrong, the whole document is read at once and decides:
+    // an unreadable document gives the error result, a readable one the result or the failure.
+    if (std::optional<StreamedPlist> streamed = StreamedPlist::open(bytes, "Tracks")) {
+        try {
+            if (std::optional<ScanResult> result = scan_streamed(*streamed, anonymize, progress)) {
+                return std::move(*result);
             }
-            const auto master = playlist.find("Master");
-            const auto kind = playlist.find("Distinguished Kind");
-            if ((master && !master->is_falsy()) || (kind && !kind->is_falsy())) continue;
-            const auto name = playlist.find("Name");
-            JsonValue track_ids = JsonValue::array();
-            if (const auto items = playlist.find("Playlist Items")) {
-                if (!items->is(PlistKind::Array)) {
-                    shape_failure("« Playlist Items » n'est pas une liste (" +
-                                  std::string(plist_kind_name(items->kind())) + ")");
-                }
-                auto item_cursor = items->elements();
-                PlistNode item;
-                while (item_cursor.next(item)) {
-                    if (!item.is(PlistKind::Dict)) {
-                        shape_failure("un élément de playlist n'est pas un dictionnaire (" +
-                                      std::string(plist_kind_name(item.kind())) + ")");
-                    }
-                    const auto key = item_track_key(item);
-                    if (!key) continue;
-                    const auto found = by_key.find(*key);
-                    if (found == by_key.end()) continue;
-                    const TrackEntry& entry = entries[found->second];
-                    if (entry.has_file_id) track_ids.push_back(JsonValue(entry.file_id));
-                }
-            }
-            if (track_ids.size() == 0) continue;
-            JsonValue record = JsonValue::object();
-            record.set("name", name ? name->to_json() : JsonValue(""));
-            record.set("track_ids", std::move(track_ids));
-            playlists.push_back(std::move(record));
+        } catch (const ScanFailure&) {
         }
     }
-
-    // Members moved in one by one: an initializer list would copy the tracks.
-    const auto track_count = static_cast<std::int64_t>(tracks.size());
-    ScanResult result = JsonValue::object();
-    result.set("available", true);
-    result.set("source", "itunes");
-    result.set("track_count", track_count);
-    result.set("tracks", std::move(tracks));
-    result.set("playlists", std::move(playlists));
-    result.set("session_count", 0);
-    result.set("total_plays", total_plays.value());
-    result.set("sessions", JsonValue::array());
-    return result;
+    Result<PlistDocument> document = PlistDocument::open(std::move(bytes));
+    if (!document) {
+        return JsonValue::object({{"available", true}, {"error", document.error().message}});
+    }
+    return scan_document(document.value(), anonymize, progress);
 }
 
 ScanResult scan_at(const ScanPlaces& places, bool anonymize, const ProgressCallback& progress) {
@@ -562,11 +604,7 @@ ScanResult scan_at(const ScanPlaces& places, bool anonymize, const ProgressCallb
     std::string error;
     std::optional<std::string> bytes = read_whole_file(*xml_path, &error);
     if (!bytes) return JsonValue::object({{"available", true}, {"error", error}});
-    Result<PlistDocument> document = PlistDocument::open(std::move(*bytes));
-    if (!document) {
-        return JsonValue::object({{"available", true}, {"error", document.error().message}});
-    }
-    return scan_document(document.value(), anonymize, progress);
+    return scan_bytes(std::move(*bytes), anonymize, progress);
 }
 
 ScanResult scan(bool anonymize, const ProgressCallback& progress) {

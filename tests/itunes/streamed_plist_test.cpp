@@ -1,0 +1,103 @@
+// Large exports are read with their tracks a batch at a time; these tests hold that road to the
+// result of reading the whole document, on the documents where the two could part.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "itunes/itunes_test_support.h"
+#include "scanners/itunes/itunes_internal.h"
+#include "scanners/itunes/plist_reader.h"
+
+namespace vorlo::itunes {
+namespace {
+
+using test::json;
+using test::library_xml;
+using test::location_xml;
+using test::playlist_xml;
+using test::track_xml;
+
+std::string many_tracks(int count, int odd_one = -1, const std::string& odd_pairs = {}) {
+    std::string tracks;
+    for (int i = 0; i < count; ++i) {
+        tracks += track_xml(i, i == odd_one
+                                   ? odd_pairs
+                                   : location_xml("file:///m/" + std::to_string(i) + "%20x.mp3") +
+                                         "<key>Play Count</key><integer>1</integer>");
+    }
+    return tracks;
+}
+
+JsonValue whole(const std::string& document) {
+    auto doc = PlistDocument::open(document);
+    if (!doc) return JsonValue::object({{"available", true}, {"error", doc.error().message}});
+    return scan_document(doc.value(), true, {});
+}
+
+TEST(StreamedPlist, TakenForExportsAndPassedOverForWhatItCannotPlace) {
+    const std::string plain = library_xml(many_tracks(3), playlist_xml("", {1}));
+    auto streamed = StreamedPlist::open(plain, "Tracks");
+    ASSERT_TRUE(streamed.has_value());
+    EXPECT_EQ(streamed->entry_count(), 3u);
+    EXPECT_EQ(streamed->rest().root()->find("Tracks")->size(), 0u);
+
+    const std::pair<const char*, std::string> passed_over[] = {
+        {"a key given twice", library_xml(track_xml(1, "") + track_xml(1, ""))},
+        {"a key with a reference", library_xml("<key>&#49;</key><dict/>")},
+        {"no Tracks", test::plist_xml("<dict><key>Playlists</key><array/></dict>")},
+        {"Tracks twice",
+         test::plist_xml("<dict><key>Tracks</key><dict/><key>Tracks</key><dict/></dict>")},
+        {"Tracks not a dictionary", test::plist_xml("<dict><key>Tracks</key><array/></dict>")},
+        {"no plist element", "<dict><key>Tracks</key><dict></dict></dict>"},
+        {"another encoding",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><plist><dict><key>Tracks</key><dict>"
+         "</dict></dict></plist>"},
+        {"unclosed", library_xml(many_tracks(2)).substr(0, 150)},
+    };
+    for (const auto& [what, doc] : passed_over) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(StreamedPlist::open(doc, "Tracks").has_value());
+    }
+}
+
+TEST(StreamedPlist, SameResultAsTheWholeDocument) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"several batches",
+         library_xml(many_tracks(2500),
+                     playlist_xml("<key>Name</key><string>P</string>", {2499, 0, 1024, 7777}))},
+        {"markup in comments and CDATA",
+         library_xml("<!-- </dict><key>9</key><dict> -->" +
+                         track_xml(1, location_xml("file:///a")) +
+                         "<key>2</key><dict><key>Location</key><string><![CDATA[file:///b</dict>]]>"
+                         "</string></dict><?pi </dict>?>" +
+                         track_xml(3, location_xml("file:///c&amp;d")),
+                     playlist_xml("", {1, 2, 3}))},
+        {"a key given twice", library_xml(track_xml(1, location_xml("file:///a")) +
+                                          track_xml(2, location_xml("file:///b")) +
+                                          track_xml(1, location_xml("file:///c")))},
+        {"empty and self-closed entries",
+         library_xml("<key>1</key><dict/><key/><dict><key>Location</key><string>file:///e</string>"
+                     "</dict>")},
+        {"unreadable in a later batch",
+         library_xml(many_tracks(2100, 2000, "<key>Size</key><integer>x</integer>"))},
+        {"entry out of place in a later batch", library_xml(many_tracks(2100) + "<true/>")},
+        {"wrong shape early, unreadable later",
+         library_xml(many_tracks(2100, 5, "<key>Location</key><integer>1</integer>") +
+                     "<key>x</key><integer>?</integer>")},
+        {"attributes holding >", library_xml(many_tracks(2), "<dict a=\"x>y\"/>")},
+    };
+    for (const auto& [what, doc] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(json(scan_bytes(doc, true, {})), json(whole(doc)));
+    }
+}
+
+TEST(StreamedPlist, WrongShapeInABatchStillFailsTheScan) {
+    const std::string doc = library_xml(many_tracks(2100, 1500, "<key>Location</key><true/>"));
+    ASSERT_TRUE(StreamedPlist::open(doc, "Tracks").has_value());
+    EXPECT_THROW(scan_bytes(doc, true, {}), ScanFailure);
+}
+
+}  // namespace
+}  // namespace vorlo::itunes
