@@ -99,5 +99,22 @@ TEST(StreamedPlist, WrongShapeInABatchStillFailsTheScan) {
     EXPECT_THROW(scan_bytes(doc, true, {}), ScanFailure);
 }
 
+TEST(StreamedPlist, ValuesNestedBeyondReasonFailOnBothRoads) {
+    auto nested = [](int depth) {
+        std::string name;
+        for (int i = 0; i < depth; ++i)
+            name += "<array>";
+        name += "<string>deep</string>";
+        for (int i = 0; i < depth; ++i)
+            name += "</array>";
+        return library_xml(track_xml(1, location_xml("file:///a") + "<key>Name</key>" + name));
+    };
+    const std::string fine = nested(100);
+    EXPECT_EQ(json(scan_bytes(fine, true, {})), json(whole(fine)));
+    const std::string too_deep = nested(600);
+    EXPECT_THROW(whole(too_deep), PlistTooDeep);
+    EXPECT_THROW(scan_bytes(too_deep, true, {}), PlistTooDeep);
+}
+
 }  // namespace
 }  // namespace vorlo::itunes

@@ -459,7 +459,7 @@ PlistArrayCursor PlistNode::elements() const {
 namespace {
 
 JsonValue to_json_at(const PlistNode& node, int depth) {
-    if (depth > kMaxJsonDepth) throw std::runtime_error("property list nested too deeply");
+    if (depth > kMaxJsonDepth) throw PlistTooDeep();
     switch (node.kind()) {
         case PlistKind::Dict: {
             JsonValue out = JsonValue::object();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,10 @@ std::string_view plist_kind_name(PlistKind kind);
 class PlistDictCursor;
 class PlistArrayCursor;
 
+struct PlistTooDeep : std::runtime_error {
+    PlistTooDeep() : std::runtime_error("property list nested too deeply") {}
+};
+
 // A view of one value of an open document; valid while the document lives.
 class PlistNode {
   public:
@@ -70,7 +75,8 @@ class PlistNode {
     PlistArrayCursor elements() const;  // Array only
 
     // The value as a JSON value of the matching kind; dictionaries become objects (a key given
-    // twice keeps its first place and its last value) and arrays become arrays.
+    // twice keeps its first place and its last value) and arrays become arrays. Throws
+    // PlistTooDeep beyond 512 levels of nesting.
     JsonValue to_json() const;
 
     // Falsy values: the empty text, zero, false, empty data, an empty array or dictionary.

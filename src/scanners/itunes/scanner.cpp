@@ -575,6 +575,7 @@ ScanResult scan_bytes(std::string bytes, bool anonymize, const ProgressCallback&
                 return std::move(*result);
             }
         } catch (const ScanFailure&) {
+        } catch (const PlistTooDeep&) {
         }
     }
     Result<PlistDocument> document = PlistDocument::open(std::move(bytes));
