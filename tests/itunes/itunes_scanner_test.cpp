@@ -560,6 +560,7 @@ TEST(ItunesScan, RealExportFromITunes12) {
     EXPECT_EQ(*first.find("year"), JsonValue("2003"));
     EXPECT_EQ(*first.find("duration"), JsonValue(147.92));
     EXPECT_NO_THROW(json(result));
+    EXPECT_EQ(json(scan_text(*bytes)), json(result));  // read whole, the same
 
     // Its binary twin reads the same.
     home.write("Music/iTunes/iTunes Music Library.xml", test::binary_twin(*bytes));
