@@ -28,7 +28,7 @@ struct ItunesExportSummary {
     int file_tracks = 0;    // tracks with a file:// location
     int url_tracks = 0;     // tracks whose location has another scheme
     int remote_tracks = 0;  // tracks without a location
-    std::int64_t total_plays = 0;
+    std::int64_t total_plays = 0;  // play counts of the tracks that have a location
 };
 
 namespace detail {
@@ -234,7 +234,7 @@ inline ItunesExportSummary write_itunes_export(std::ostream& out,
             ++summary.remote_tracks;
         }
         out << "\t\t</dict>\n";
-        if (plays > 0) summary.total_plays += plays;
+        if (plays > 0 && !remote) summary.total_plays += plays;
     }
     out << "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n";
 

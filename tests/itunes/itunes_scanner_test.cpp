@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include <sstream>
+
+#include "../../tools/gen_itunes.h"
 #include "core/paths.h"
 #include "core/track_id.h"
 #include "itunes/itunes_test_support.h"
@@ -523,6 +526,29 @@ TEST(ItunesScan, BinaryPropertyListGivesTheSameResultAsItsXmlTwin) {
     TempHome home;
     home.write(kExportPath, binary);
     EXPECT_EQ(json(scan_home(home)), json(scan_text(xml)));
+}
+
+TEST(ItunesScan, GeneratedExportReadsBack) {
+    gen::ItunesExportOptions options;
+    options.tracks = 1500;
+    options.playlists = 4;
+    options.playlist_items = 30;
+    std::ostringstream out;
+    const gen::ItunesExportSummary summary = gen::write_itunes_export(out, options);
+    ASSERT_GT(summary.remote_tracks, 0);
+    ASSERT_GT(summary.url_tracks, 0);
+    std::vector<std::int64_t> calls;
+    const ScanResult result =
+        scan_text(out.str(), true, [&](std::int64_t done, std::int64_t) { calls.push_back(done); });
+    EXPECT_EQ(*result.find("track_count"), JsonValue(summary.file_tracks + summary.url_tracks));
+    EXPECT_EQ(*result.find("total_plays"), JsonValue(summary.total_plays));
+    EXPECT_EQ(result.find("playlists")->size(), 4u);  // the master and "Music" left out
+    EXPECT_EQ(calls.size(), 8u);
+    for (const JsonValue& t : result.find("tracks")->as_array()) {
+        const std::string& name = t.find("filename")->as_text();
+        EXPECT_EQ(name.find('%'), std::string::npos) << name;  // decoded
+        EXPECT_EQ(name.find('/'), std::string::npos) << name;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
