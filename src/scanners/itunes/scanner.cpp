@@ -104,7 +104,7 @@ double integer_as_double(const JsonValue& v) {
     return std::strtod(v.as_big_integer().digits.c_str(), nullptr);
 }
 
-// A float as Python's str() writes it: shortest round trip, ".0" on whole numbers.
+// A float as text: the shortest digits that read back the same, ".0" on whole numbers.
 std::string float_text(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
@@ -124,7 +124,7 @@ JsonValue year_text(const PlistNode& v) {
         case PlistKind::Real:
             return JsonValue(float_text(v.real()));
         case PlistKind::Boolean:
-            return JsonValue(v.boolean() ? "True" : "False");
+            return JsonValue(v.boolean() ? "true" : "false");
         case PlistKind::String:
         case PlistKind::Date:
         case PlistKind::Data:
