@@ -99,7 +99,7 @@ inline std::string hex16(Random& r) {
 }
 
 inline std::string date_text(Random& r) {
-    char buf[32];
+    char buf[96];
     std::snprintf(buf, sizeof buf, "20%02d-%02d-%02dT%02d:%02d:%02dZ", 10 + r.below(15),
                   1 + r.below(12), 1 + r.below(28), r.below(24), r.below(60), r.below(60));
     return buf;
