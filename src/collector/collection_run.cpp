@@ -78,6 +78,9 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
         if (callbacks.on_progress) callbacks.on_progress(label, percent);
     };
     try {
+        // The iTunes scanner's look for the Music library package is made once per process, when
+        // the first run starts; later runs keep that answer.
+        (void)itunes::music_library();
         JsonValue results = JsonValue::object();
         std::vector<std::string> found;
         for (const std::string& key : selected_sources) {
