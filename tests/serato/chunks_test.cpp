@@ -138,3 +138,26 @@ TEST(SeratoDiscovery, NameWithoutLastEnding) {
 
 }  // namespace
 }  // namespace vorlo::serato
+
+namespace vorlo::serato {
+namespace {
+
+TEST(SeratoChunks, TextRuleMatchesTheGeneralDecoder) {
+    // The ASCII fast path must give exactly what the general decoder gives.
+    const std::string pieces[] = {std::string("\0A", 2), std::string("\0\0", 2), std::string("\0\x7f", 2),
+                                  std::string("\0\xe9", 2), "\xd8\x3d", "\xde\x00", "\xd8\x00",
+                                  std::string("\x20\xac", 2), "\xfe\xff", "\x01"};
+    const std::size_t n = std::size(pieces);
+    for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = 0; b < n; ++b) {
+            for (std::size_t c = 0; c < n; ++c) {
+                const std::string bytes = pieces[a] + pieces[b] + pieces[c];
+                EXPECT_EQ(utf16_text(bytes), decode_utf16be_text(bytes)) << test::hex(bytes);
+                EXPECT_EQ(utf16_text(bytes.substr(1)), decode_utf16be_text(bytes.substr(1)));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vorlo::serato

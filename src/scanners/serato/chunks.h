@@ -80,8 +80,7 @@ class GroupedChunks {
 
 // Serato's text rule: UTF-16 big-endian with U+FFFD for ill-formed units, no byte-order mark
 // handling, every trailing U+0000 removed.
-inline std::string utf16_text(std::string_view bytes) {
-    return decode_utf16be_text(bytes);
-}
+// ASCII text, the common case, is copied unit by unit; the rest goes to the general decoder.
+std::string utf16_text(std::string_view bytes);
 
 }  // namespace vorlo::serato

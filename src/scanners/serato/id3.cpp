@@ -19,6 +19,8 @@ namespace {
 using u64 = std::uint64_t;
 
 constexpr std::size_t kWindowSize = 8192;
+// Enough for the fields before a GEOB frame's object in practice (Serato: about 45 bytes).
+constexpr std::size_t kDescriptionPeek = 256;
 // No encapsulated object that matters comes near this; a frame claiming more is not read.
 constexpr std::size_t kMaxInflatedSize = 64u << 20;
 
@@ -351,20 +353,26 @@ std::optional<std::string> walk_frames(const Source& source, u64 start, u64 end,
             const FrameFormat f = frame_format(major, format_flags, frames_unsynchronised);
             bool decided = false;
             if (!f.unsynchronised && !f.compressed && !f.encrypted && f.prefix <= size) {
-                // Plain frame: its description lies in the first bytes, which are already read.
-                const std::size_t head = static_cast<std::size_t>(std::min<u64>(size, kWindowSize));
-                const auto v = reader.view(data_start, head);
-                if (!v) return std::nullopt;
-                const auto layout = geob_layout(v->substr(f.prefix));
-                if (layout) {
-                    decided = true;
-                    if (layout->description.find(part) != std::string::npos) {
-                        const u64 object_pos = data_start + f.prefix + layout->object_offset;
-                        return reader.bytes(object_pos,
-                                            static_cast<std::size_t>(data_start + size - object_pos));
+                // Plain frame: its description lies in its first bytes; look there first, so
+                // that frames passed over are not read further.
+                for (const std::size_t peek : {kDescriptionPeek, kWindowSize}) {
+                    const std::size_t head = static_cast<std::size_t>(std::min<u64>(size, peek));
+                    const auto v = reader.view(data_start, head);
+                    if (!v) return std::nullopt;
+                    const auto layout = geob_layout(v->substr(f.prefix));
+                    if (layout) {
+                        decided = true;
+                        if (layout->description.find(part) != std::string::npos) {
+                            const u64 object_pos = data_start + f.prefix + layout->object_offset;
+                            return reader.bytes(object_pos, static_cast<std::size_t>(
+                                                                data_start + size - object_pos));
+                        }
+                        break;
                     }
-                } else {
-                    decided = head == size;  // the whole frame was there and is not a GEOB
+                    if (head == size) {
+                        decided = true;  // the whole frame was there and is not a GEOB
+                        break;
+                    }
                 }
             }
             if (!decided) {
