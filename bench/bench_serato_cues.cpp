@@ -29,12 +29,14 @@ struct Files {
     std::filesystem::path root;
     std::vector<std::string> paths;
     Files() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorlo-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vorlo-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         root = pattern;
         for (std::size_t i = 0; i < kFiles; ++i) {
             paths.push_back(vorlo::serato_gen::track_path(root, i));
-            vorlo::serato_gen::write_file(paths.back(), vorlo::serato_gen::tagged_mp3(i, 500 * 1024, kCues));
+            vorlo::serato_gen::write_file(paths.back(),
+                                          vorlo::serato_gen::tagged_mp3(i, 500 * 1024, kCues));
         }
     }
     ~Files() {
@@ -109,8 +111,8 @@ void BM_CountCuesTagLib(benchmark::State& state) {
             if (tag == nullptr) continue;
             for (TagLib::ID3v2::Frame* frame : tag->frameList("GEOB")) {
                 auto* geob = dynamic_cast<TagLib::ID3v2::GeneralEncapsulatedObjectFrame*>(frame);
-                if (geob != nullptr && geob->description().to8Bit(true).find("Serato Markers2") !=
-                                           std::string::npos) {
+                if (geob != nullptr &&
+                    geob->description().to8Bit(true).find("Serato Markers2") != std::string::npos) {
                     const TagLib::ByteVector o = geob->object();
                     total += vorlo::serato::count_markers2(std::string_view(o.data(), o.size()));
                     break;

@@ -19,7 +19,8 @@ constexpr std::size_t kTracks = 100'000;
 struct Library {
     std::filesystem::path root;
     Library() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vorlo-bench-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vorlo-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
         root = pattern;
         vorlo::serato_gen::LibraryOptions o;
@@ -57,12 +58,14 @@ void BM_ReadAndWalkBare(benchmark::State& state) {
     for (auto _ : state) {
         const auto bytes = vorlo::read_whole_file(path);
         std::size_t sum = 0;
-        vorlo::serato::for_each_chunk(*bytes, [&sum](vorlo::serato::ChunkTag tag, std::string_view body) {
-            if (tag != vorlo::serato::chunk_tag("otrk")) return;
-            vorlo::serato::for_each_chunk(body, [&sum](vorlo::serato::ChunkTag sub, std::string_view b) {
-                sum += sub + b.size();
+        vorlo::serato::for_each_chunk(
+            *bytes, [&sum](vorlo::serato::ChunkTag tag, std::string_view body) {
+                if (tag != vorlo::serato::chunk_tag("otrk")) return;
+                vorlo::serato::for_each_chunk(
+                    body, [&sum](vorlo::serato::ChunkTag sub, std::string_view b) {
+                        sum += sub + b.size();
+                    });
             });
-        });
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kTracks));
@@ -76,10 +79,12 @@ void BM_ReadWalkAndDecodeFields(benchmark::State& state) {
     for (auto _ : state) {
         const auto bytes = vorlo::read_whole_file(path);
         std::size_t n = 0;
-        vorlo::serato::for_each_chunk(*bytes, [&n](vorlo::serato::ChunkTag tag, std::string_view body) {
-            if (tag != vorlo::serato::chunk_tag("otrk")) return;
-            if (const auto track = vorlo::serato::parse_otrk(body)) n += track->location.size();
-        });
+        vorlo::serato::for_each_chunk(*bytes,
+                                      [&n](vorlo::serato::ChunkTag tag, std::string_view body) {
+                                          if (tag != vorlo::serato::chunk_tag("otrk")) return;
+                                          if (const auto track = vorlo::serato::parse_otrk(body))
+                                              n += track->location.size();
+                                      });
         benchmark::DoNotOptimize(n);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kTracks));

@@ -117,16 +117,18 @@ inline std::string base64(std::string_view bytes) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const std::uint32_t v = (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
-                                (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
-                                static_cast<unsigned char>(bytes[i + 2]);
+        const std::uint32_t v =
+            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16) |
+            (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8) |
+            static_cast<unsigned char>(bytes[i + 2]);
         for (int s = 18; s >= 0; s -= 6)
             out.push_back(kAlphabet[(v >> s) & 63]);
     }
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-        if (rest == 2) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (rest == 2)
+            v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
         out.push_back(kAlphabet[(v >> 18) & 63]);
         out.push_back(kAlphabet[(v >> 12) & 63]);
         out += rest == 2 ? std::string(1, kAlphabet[(v >> 6) & 63]) + "=" : std::string("==");
@@ -314,7 +316,7 @@ struct LibraryOptions {
     std::size_t tracks_per_crate = 50;
     std::size_t sessions = 10;
     std::size_t plays_per_session = 30;
-    bool audio_files = false;           // write the MP3 files the database lists
+    bool audio_files = false;             // write the MP3 files the database lists
     std::size_t cover_size = 500 * 1024;  // APIC picture size in each MP3
     int cues_per_track = 4;
 };

@@ -51,8 +51,8 @@ TEST(SeratoChunks, WalkTable) {
 }
 
 TEST(SeratoChunks, GroupedFormKeepsOrderPerTag) {
-    const std::string input = chunk("tsng", "first") + chunk("tart", "artist") +
-                              chunk("tsng", "second");
+    const std::string input =
+        chunk("tsng", "first") + chunk("tart", "artist") + chunk("tsng", "second");
     const GroupedChunks g(input);
     EXPECT_EQ(g.all(chunk_tag("tsng")), (std::vector<std::string_view>{"first", "second"}));
     EXPECT_EQ(g.all(chunk_tag("tart")), (std::vector<std::string_view>{"artist"}));
@@ -74,14 +74,18 @@ TEST(SeratoCrates, WalkerStrictBoundAndEveryPtrk) {
     } cases[] = {
         {"8 bytes only", std::string("otrk\0\0\0\0", 8), {}},
         {"two ptrk in one otrk", chunk("otrk", a + b), {id("Music/a.mp3"), id("Music/b.mp3")}},
-        {"empty location counts", chunk("otrk", chunk("ptrk", "") + a), {id(""), id("Music/a.mp3")}},
-        {"empty ptrk last in otrk is not read", chunk("otrk", a + chunk("ptrk", "")),
+        {"empty location counts",
+         chunk("otrk", chunk("ptrk", "") + a),
+         {id(""), id("Music/a.mp3")}},
+        {"empty ptrk last in otrk is not read",
+         chunk("otrk", a + chunk("ptrk", "")),
          {id("Music/a.mp3")}},
         {"other tags skipped",
          text_chunk("vrsn", "1.0/Serato ScratchLive Crate") + chunk("ovct", a) +
              chunk("otrk", text_chunk("tsng", "x") + b),
          {id("Music/b.mp3")}},
-        {"truncated otrk", chunk("otrk", a) + std::string("otrk\0\0\1\0", 8) + b,
+        {"truncated otrk",
+         chunk("otrk", a) + std::string("otrk\0\0\1\0", 8) + b,
          {id("Music/a.mp3"), id("Music/b.mp3")}},
         {"trailing NUL removed",
          chunk("otrk", chunk("ptrk", serato_gen::utf16be("x.mp3") + std::string(2, '\0'))),
@@ -110,7 +114,8 @@ TEST(SeratoDiscovery, ComponentOrderSymlinksAndEndings) {
     serato_gen::write_file(home.root() / "elsewhere" / "hidden.crate", "");
     std::filesystem::create_directory_symlink(home.root() / "elsewhere", dir / "link");
     std::vector<std::string> names;
-    for (const FoundFile& f : find_by_ending(dir, ".crate")) names.push_back(crate_name(f.components, ".crate"));
+    for (const FoundFile& f : find_by_ending(dir, ".crate"))
+        names.push_back(crate_name(f.components, ".crate"));
     EXPECT_EQ(names, (std::vector<std::string>{"B", "a / .crate", "a / b", "a b",
                                                "sub / deeper / z", "é"}));
     EXPECT_TRUE(find_by_ending(home.root() / "missing", ".crate").empty());
@@ -144,9 +149,16 @@ namespace {
 
 TEST(SeratoChunks, TextRuleMatchesTheGeneralDecoder) {
     // The ASCII fast path must give exactly what the general decoder gives.
-    const std::string pieces[] = {std::string("\0A", 2), std::string("\0\0", 2), std::string("\0\x7f", 2),
-                                  std::string("\0\xe9", 2), "\xd8\x3d", "\xde\x00", "\xd8\x00",
-                                  std::string("\x20\xac", 2), "\xfe\xff", "\x01"};
+    const std::string pieces[] = {std::string("\0A", 2),
+                                  std::string("\0\0", 2),
+                                  std::string("\0\x7f", 2),
+                                  std::string("\0\xe9", 2),
+                                  "\xd8\x3d",
+                                  "\xde\x00",
+                                  "\xd8\x00",
+                                  std::string("\x20\xac", 2),
+                                  "\xfe\xff",
+                                  "\x01"};
     const std::size_t n = std::size(pieces);
     for (std::size_t a = 0; a < n; ++a) {
         for (std::size_t b = 0; b < n; ++b) {

@@ -44,13 +44,13 @@ TEST(SeratoBase64, LenientRules) {
         {"QUJD", "ABC"},
         {"QUI=", "AB"},
         {"QQ==", "A"},
-        {"Q\nU\r\nJ D", "ABC"},                       // skipped bytes
-        {"QUJDQ", "ABC"},                              // one extra character: dropped
-        {"QUJDRA==RUY=", "ABCD"},                      // "==" ends the text
-        {"QUJDRA=B", std::string("ABCD\0", 5)},         // a data character cancels a single "="
-        {"QUJDREU=RkdI", "ABCDE"},                     // "=" after three characters ends it
-        {"=QUJD", "ABC"},                              // "=" in an empty group is skipped
-        {"Q=UJD", "ABC"},                              // ... and after one character
+        {"Q\nU\r\nJ D", "ABC"},                  // skipped bytes
+        {"QUJDQ", "ABC"},                        // one extra character: dropped
+        {"QUJDRA==RUY=", "ABCD"},                // "==" ends the text
+        {"QUJDRA=B", std::string("ABCD\0", 5)},  // a data character cancels a single "="
+        {"QUJDREU=RkdI", "ABCDE"},               // "=" after three characters ends it
+        {"=QUJD", "ABC"},                        // "=" in an empty group is skipped
+        {"Q=UJD", "ABC"},                        // ... and after one character
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -73,9 +73,8 @@ TEST(SeratoMarkers2, CountTable) {
         {"five NULs", four(std::string(5, '\0')), 2},
         {"three NULs", four(std::string(3, '\0')), 2},
         {"lower-case cue", payload({{"cue", body4}, {"CUE", body4}}), 1},
-        {"last CUE runs past the end", payload({{"CUE", body4}}) + "CUE" + std::string(1, '\0') +
-                                           be32(100) + "xy",
-         2},
+        {"last CUE runs past the end",
+         payload({{"CUE", body4}}) + "CUE" + std::string(1, '\0') + be32(100) + "xy", 2},
         {"two bytes only", "\x01\x01", 0},
         {"nothing", "", 0},
         {"name without NUL", payload({{"CUE", body4}}, "CUE"), 0},
@@ -89,8 +88,11 @@ TEST(SeratoMarkers2, CountTable) {
     }
     // Only what comes before a complete "==" is decoded.
     const std::string two_cues = gen::base64(payload({{"CUE", body4}, {"CUE", body4}}));
-    const std::string three_cues = gen::base64(payload({{"CUE", body4}, {"CUE", body4}, {"CUE", body4}}));
-    EXPECT_EQ(count_markers2(gen::base64(payload({{"CUE", body4}}, std::string(2, '\0'))) + "\n" + three_cues), 1);
+    const std::string three_cues =
+        gen::base64(payload({{"CUE", body4}, {"CUE", body4}, {"CUE", body4}}));
+    EXPECT_EQ(count_markers2(gen::base64(payload({{"CUE", body4}}, std::string(2, '\0'))) + "\n" +
+                             three_cues),
+              1);
     EXPECT_EQ(count_markers2(two_cues), 2);
 }
 
@@ -126,7 +128,8 @@ TEST(SeratoMarkers2, RealPayloads) {
                 std::vector<gen::Id3Frame> frames = {{"TIT2", gen::text_frame_data("t")}};
                 if (cover) frames.push_back({"APIC", gen::apic_data(600 * 1024)});
                 frames.push_back({"GEOB", gen::geob_data("Serato Markers2", *data)});
-                const auto path = home.root() / (name + std::to_string(major) + (cover ? "c" : "") + ".mp3");
+                const auto path =
+                    home.root() / (name + std::to_string(major) + (cover ? "c" : "") + ".mp3");
                 gen::write_file(path, gen::id3_tag(major, frames, 1024) + gen::fake_audio());
                 EXPECT_EQ(count_cues(path.string()), count) << name << " v2." << major << cover;
             }
@@ -152,7 +155,8 @@ std::optional<std::string> taglib_object(const std::filesystem::path& path) {
     if (tag == nullptr) return std::nullopt;
     for (TagLib::ID3v2::Frame* frame : tag->frameList("GEOB")) {
         auto* geob = dynamic_cast<TagLib::ID3v2::GeneralEncapsulatedObjectFrame*>(frame);
-        if (geob != nullptr && geob->description().to8Bit(true).find("Serato Markers2") != std::string::npos) {
+        if (geob != nullptr &&
+            geob->description().to8Bit(true).find("Serato Markers2") != std::string::npos) {
             const TagLib::ByteVector o = geob->object();
             return std::string(o.data(), o.size());
         }
@@ -184,36 +188,64 @@ TEST(SeratoId3, FrameWalkTable) {
         std::optional<std::string> object;
         bool taglib_agrees;
     } cases[] = {
-        {"v2.3 after a cover", gen::id3_tag(3, {{"APIC", cover}, {"GEOB", markers}}, 100), object, true},
-        {"v2.4 after a cover", gen::id3_tag(4, {{"APIC", cover}, {"GEOB", markers}}, 100), object, true},
+        {"v2.3 after a cover", gen::id3_tag(3, {{"APIC", cover}, {"GEOB", markers}}, 100), object,
+         true},
+        {"v2.4 after a cover", gen::id3_tag(4, {{"APIC", cover}, {"GEOB", markers}}, 100), object,
+         true},
         {"v2.2", gen::id3_tag(2, {{"PIC", cover}, {"GEO", markers}}), object, true},
         {"v2.3 extended header", gen::id3_tag(3, {{"GEOB", markers}}, 0, 0, true), object, false},
         {"v2.4 extended header", gen::id3_tag(4, {{"GEOB", markers}}, 0, 0, true), object, true},
         {"v2.3 unsynchronised tag",
-         gen::id3_tag(3, {{"APIC", cover}, {"GEOB", gen::geob_data("Serato Markers2", ff00)}}, 0, 0x80),
+         gen::id3_tag(3, {{"APIC", cover}, {"GEOB", gen::geob_data("Serato Markers2", ff00)}}, 0,
+                      0x80),
          ff00, true},
         {"v2.4 unsynchronised frame",
-         gen::id3_tag(4, {{"APIC", cover}, F{"GEOB", gen::unsynchronise(gen::geob_data("Serato Markers2", ff00)), 0, 0x02}}),
+         gen::id3_tag(
+             4, {{"APIC", cover},
+                 F{"GEOB", gen::unsynchronise(gen::geob_data("Serato Markers2", ff00)), 0, 0x02}}),
          ff00, true},
         {"v2.4 every frame unsynchronised",
-         gen::id3_tag(4, {{"APIC", gen::unsynchronise(cover)}, {"GEOB", gen::unsynchronise(gen::geob_data("Serato Markers2", "\xff\xf0"))}}, 0, 0x80),
+         gen::id3_tag(4,
+                      {{"APIC", gen::unsynchronise(cover)},
+                       {"GEOB", gen::unsynchronise(gen::geob_data("Serato Markers2", "\xff\xf0"))}},
+                      0, 0x80),
          "\xff\xf0", true},
-        {"v2.3 compressed", gen::id3_tag(3, {F{"GEOB", be32(static_cast<std::uint32_t>(markers.size())) + compressed, 0, 0x80}}), object, false},
+        {"v2.3 compressed",
+         gen::id3_tag(3, {F{"GEOB", be32(static_cast<std::uint32_t>(markers.size())) + compressed,
+                            0, 0x80}}),
+         object, false},
         {"v2.4 compressed with data length",
-         gen::id3_tag(4, {F{"GEOB", gen::syncsafe32(static_cast<std::uint32_t>(markers.size())) + compressed, 0, 0x09}}), object, true},
-        {"v2.4 grouped frame", gen::id3_tag(4, {F{"GEOB", "\x05" + markers, 0, 0x40}}), object, false},
+         gen::id3_tag(
+             4, {F{"GEOB", gen::syncsafe32(static_cast<std::uint32_t>(markers.size())) + compressed,
+                   0, 0x09}}),
+         object, true},
+        {"v2.4 grouped frame", gen::id3_tag(4, {F{"GEOB", "\x05" + markers, 0, 0x40}}), object,
+         false},
         {"v2.4 plain sizes",
-         gen::id3_tag(4, {F{"APIC", cover, 0, 0, true}, F{"GEOB", markers, 0, 0, true}, F{"TIT2", gen::text_frame_data("t"), 0, 0, true}}),
+         gen::id3_tag(4, {F{"APIC", cover, 0, 0, true}, F{"GEOB", markers, 0, 0, true},
+                          F{"TIT2", gen::text_frame_data("t"), 0, 0, true}}),
          object, true},
-        {"v2.4 plain size, last frame", gen::id3_tag(4, {F{"APIC", cover, 0, 0, true}, F{"GEOB", markers, 0, 0, true}}), object, false},
+        {"v2.4 plain size, last frame",
+         gen::id3_tag(4, {F{"APIC", cover, 0, 0, true}, F{"GEOB", markers, 0, 0, true}}), object,
+         false},
         {"UTF-16 description", gen::id3_tag(3, {{"GEOB", utf16_geob}}), object, true},
-        {"first matching frame", gen::id3_tag(3, {{"GEOB", markers}, {"GEOB", gen::geob_data("Serato Markers2", other)}}), object, true},
-        {"other Serato frames passed over",
-         gen::id3_tag(3, {{"GEOB", gen::geob_data("Serato Markers_", other)}, {"TXXX", gen::text_frame_data("Serato Markers2")}, {"GEOB", markers}}),
+        {"first matching frame",
+         gen::id3_tag(3, {{"GEOB", markers}, {"GEOB", gen::geob_data("Serato Markers2", other)}}),
          object, true},
-        {"encrypted frame cannot match", gen::id3_tag(3, {F{"GEOB", "\x01" + markers, 0, 0x40}, {"GEOB", gen::geob_data("Serato Markers2", other)}}), other, false},
-        {"no markers frame", gen::id3_tag(3, {{"APIC", cover}, {"GEOB", gen::geob_data("Serato Overview", object)}}), std::nullopt, true},
-        {"frame after padding", gen::id3_tag(3, {{"TIT2", gen::text_frame_data("t")}}, 16) + "GEOB", std::nullopt, true},
+        {"other Serato frames passed over",
+         gen::id3_tag(3, {{"GEOB", gen::geob_data("Serato Markers_", other)},
+                          {"TXXX", gen::text_frame_data("Serato Markers2")},
+                          {"GEOB", markers}}),
+         object, true},
+        {"encrypted frame cannot match",
+         gen::id3_tag(3, {F{"GEOB", "\x01" + markers, 0, 0x40},
+                          {"GEOB", gen::geob_data("Serato Markers2", other)}}),
+         other, false},
+        {"no markers frame",
+         gen::id3_tag(3, {{"APIC", cover}, {"GEOB", gen::geob_data("Serato Overview", object)}}),
+         std::nullopt, true},
+        {"frame after padding", gen::id3_tag(3, {{"TIT2", gen::text_frame_data("t")}}, 16) + "GEOB",
+         std::nullopt, true},
         {"no tag", gen::fake_audio(), std::nullopt, true},
     };
     test::TempHome home;
@@ -233,17 +265,20 @@ TEST(SeratoId3, FrameWalkTable) {
 }
 
 TEST(SeratoId3, NeverPastTheTag) {
-    const std::string markers = gen::geob_data("Serato Markers2", gen::markers2_object(gen::markers2_payload(2)));
+    const std::string markers =
+        gen::geob_data("Serato Markers2", gen::markers2_object(gen::markers2_payload(2)));
     // The tag says it holds only the first frame; the GEOB frame after it is audio as far as the
     // tag goes, and a frame that runs past the tag's end is not read.
     std::string tag = gen::id3_tag(3, {{"TIT2", gen::text_frame_data("t")}});
-    EXPECT_FALSE(find_geob_object_in(tag + gen::id3_tag(3, {{"GEOB", markers}}).substr(10), "Serato Markers2"));
+    EXPECT_FALSE(find_geob_object_in(tag + gen::id3_tag(3, {{"GEOB", markers}}).substr(10),
+                                     "Serato Markers2"));
     std::string cut = gen::id3_tag(3, {{"GEOB", markers}});
     cut[9] = static_cast<char>(cut[9] - 1);  // tag one byte shorter than its frame
     EXPECT_FALSE(find_geob_object_in(cut + gen::fake_audio(), "Serato Markers2"));
     // A file that ends inside the tag.
     const std::string whole = gen::id3_tag(4, {{"GEOB", markers}});
-    EXPECT_FALSE(find_geob_object_in(std::string_view(whole).substr(0, whole.size() - 5), "Serato Markers2"));
+    EXPECT_FALSE(find_geob_object_in(std::string_view(whole).substr(0, whole.size() - 5),
+                                     "Serato Markers2"));
     // Bad header size bytes, unknown version.
     std::string bad = whole;
     bad[6] = '\x80';
@@ -255,8 +290,9 @@ TEST(SeratoId3, NeverPastTheTag) {
 
 TEST(SeratoCues, LocationsAndFailures) {
     test::TempHome home;
-    const std::string tag =
-        gen::id3_tag(3, {{"GEOB", gen::geob_data("Serato Markers2", gen::markers2_object(gen::markers2_payload(4)))}});
+    const std::string tag = gen::id3_tag(
+        3, {{"GEOB",
+             gen::geob_data("Serato Markers2", gen::markers2_object(gen::markers2_payload(4)))}});
     const auto mp3 = home.root() / "Music" / "a b.mp3";
     gen::write_file(mp3, tag + gen::fake_audio());
     const std::string absolute = mp3.string();

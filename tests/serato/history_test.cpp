@@ -45,14 +45,18 @@ TEST(SeratoHistory, AdatFieldList) {
          gen::version_chunk("2.0") + gen::session_entry(1, "/m/a.mp3", 1700000000) +
              gen::session_entry(2, "/m/b.mp3", 1700000300),
          {"a.mp3@1700000000#0", "b.mp3@1700000300#1"}},
-        {"4-byte start time", oent(path_field("/x.mp3") + adat_field(28, be32(0xFFFFFFFF))),
+        {"4-byte start time",
+         oent(path_field("/x.mp3") + adat_field(28, be32(0xFFFFFFFF))),
          {"x.mp3@4294967295#0"}},
         {"8-byte start time beyond 63 bits",
          oent(path_field("/x.mp3") + adat_field(28, gen::be64(0xFFFFFFFFFFFFFFFFull))),
          {"x.mp3@18446744073709551615#0"}},
         {"no start time", oent(path_field("/x.mp3")), {"x.mp3@0#0"}},
-        {"odd-sized start time", oent(path_field("/x.mp3") + adat_field(28, "\1\2")), {"x.mp3@0#0"}},
-        {"fields in any order", oent(adat_field(28, be32(5)) + adat_field(63, "dev") + path_field("/x.mp3")),
+        {"odd-sized start time",
+         oent(path_field("/x.mp3") + adat_field(28, "\1\2")),
+         {"x.mp3@0#0"}},
+        {"fields in any order",
+         oent(adat_field(28, be32(5)) + adat_field(63, "dev") + path_field("/x.mp3")),
          {"x.mp3@5#0"}},
         {"no path, empty path, no adat: no position taken",
          oent(adat_field(1, be32(1))) + oent(path_field("")) + chunk("oent", chunk("xxxx", "")) +
@@ -62,9 +66,11 @@ TEST(SeratoHistory, AdatFieldList) {
          chunk("oent", chunk("adat", adat_field(1, be32(1))) + chunk("adat", path_field("/z.mp3"))),
          {}},
         {"path cut by the end of the body",
-         oent(be32(2) + be32(1000) + gen::utf16be("/cut.mp3")), {"cut.mp3@0#0"}},
+         oent(be32(2) + be32(1000) + gen::utf16be("/cut.mp3")),
+         {"cut.mp3@0#0"}},
         {"other chunks only", gen::version_chunk("2.0") + chunk("ocol", "x"), {}},
-        {"zero padding at the end", gen::session_entry(3, "/p.mp3", 9) + std::string(13, '\0'),
+        {"zero padding at the end",
+         gen::session_entry(3, "/p.mp3", 9) + std::string(13, '\0'),
          {"p.mp3@9#0"}},
     };
     for (const auto& c : cases) {
@@ -77,7 +83,7 @@ TEST(SeratoHistory, RepeatedRowsKeptOnce) {
     file += gen::session_entry(1, "/m/a.mp3", 100);
     file += gen::session_entry(2, "/m/b.mp3", 200);
     file += gen::session_entry(1, "/m/a.mp3", 100);  // Serato's updated copy of row 1
-    file += oent(path_field("/m/c.mp3"));           // no row id: always kept
+    file += oent(path_field("/m/c.mp3"));            // no row id: always kept
     file += oent(path_field("/m/c.mp3"));
     file += gen::session_entry(2, "/m/b.mp3", 200);
     file += gen::session_entry(3, "/m/d.mp3", 300);
@@ -117,7 +123,8 @@ TEST(SeratoHistory, CsvLines) {
         "\n"
         "\"q,uoted\",t\f"
         "four,f2,f3,f4\xc2\x85"
-        "tab\t,\x1f" "t\x1f,a\xe2\x80\xa8"  // 0x1F is trimmed, not a line end
+        "tab\t,\x1f"
+        "t\x1f,a\xe2\x80\xa8"  // 0x1F is trimmed, not a line end
         "bad\xff,t\n";
     const auto record = parse_csv_export("export.csv", csv);
     ASSERT_TRUE(record.has_value());
@@ -125,8 +132,12 @@ TEST(SeratoHistory, CsvLines) {
     const struct {
         JsonValue filename, title, artist;
     } expected[] = {
-        {"/m/a.mp3", "Title A", "Artist A"}, {"x", "y", null},       {"x", "", "z"},
-        {"\"q", "uoted\"", "t"},             {"four", "f2", "f3"},   {"tab", "t", "a"},
+        {"/m/a.mp3", "Title A", "Artist A"},
+        {"x", "y", null},
+        {"x", "", "z"},
+        {"\"q", "uoted\"", "t"},
+        {"four", "f2", "f3"},
+        {"tab", "t", "a"},
         {"bad\xef\xbf\xbd", "t", null},
     };
     const auto& tracks = record->find("tracks")->as_array();
@@ -160,7 +171,8 @@ TEST(SeratoHistory, ScanOrderProgressAndTotals) {
     const auto session = [](int plays) {
         std::string f = gen::version_chunk("2.0");
         for (int i = 0; i < plays; ++i)
-            f += gen::session_entry(static_cast<std::uint32_t>(i), "/m/" + std::to_string(i) + ".mp3", 1);
+            f += gen::session_entry(static_cast<std::uint32_t>(i),
+                                    "/m/" + std::to_string(i) + ".mp3", 1);
         return f;
     };
     gen::write_file(history / "top.session", session(1));
@@ -169,23 +181,27 @@ TEST(SeratoHistory, ScanOrderProgressAndTotals) {
     gen::write_file(history / "Sessions" / "old" / "1.session", session(1));
     gen::write_file(history / "Sessions" / "empty.session", gen::version_chunk("2.0"));
     for (int i = 0; i < 6; ++i)
-        gen::write_file(history / "Sessions" / "many" / ("m" + std::to_string(i) + ".session"), session(1));
+        gen::write_file(history / "Sessions" / "many" / ("m" + std::to_string(i) + ".session"),
+                        session(1));
     std::filesystem::create_directories(history / "dir.session");  // a folder: nothing
     gen::write_file(home.serato() / "History Export" / "set.csv", "h\na.mp3,A\nb.mp3,B,Art\n");
     gen::write_file(home.serato() / "History Export" / "empty.csv", "h\n");
 
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    const JsonValue r = scan(true, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); });
+    const JsonValue r =
+        scan(true, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); });
     std::vector<std::string> files;
     for (const JsonValue& s : r.find("sessions")->as_array())
         files.push_back(s.find("session_file")->as_text());
-    EXPECT_EQ(files, (std::vector<std::string>{"10.session", "2.session", "m0.session", "m1.session",
-                                               "m2.session", "m3.session", "m4.session", "m5.session",
-                                               "1.session", "top.session", "set.csv"}));
+    EXPECT_EQ(files,
+              (std::vector<std::string>{"10.session", "2.session", "m0.session", "m1.session",
+                                        "m2.session", "m3.session", "m4.session", "m5.session",
+                                        "1.session", "top.session", "set.csv"}));
     EXPECT_EQ(*r.find("session_count"), JsonValue(11));
     EXPECT_EQ(*r.find("total_plays"), JsonValue(3 + 2 + 6 + 1 + 1 + 2));
     // 10 files under Sessions (the empty one included), then 2 in the second pass (the folder too).
-    EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 10}, {5, 10}, {0, 2}}));
+    EXPECT_EQ(calls,
+              (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 10}, {5, 10}, {0, 2}}));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ TEST(SeratoScan, MissingFolderAndMissingDatabase) {
     EXPECT_EQ(*r.find("track_count"), JsonValue(0));
     EXPECT_EQ(*r.find("note"),
               JsonValue("database V2 vide — playlists Subcrates/SmartCrates récupérées"));
-    EXPECT_EQ(playlist_summary(r), (std::vector<std::string>{"crate:Deep%%House:1", "smart:Recent:0"}));
+    EXPECT_EQ(playlist_summary(r),
+              (std::vector<std::string>{"crate:Deep%%House:1", "smart:Recent:0"}));
 }
 
 TEST(SeratoScan, TracksCratesHistoryAndProgress) {
@@ -71,15 +72,18 @@ TEST(SeratoScan, TracksCratesHistoryAndProgress) {
                     gen::crate_file({locations[1], locations[1], "not/in/db.mp3"}));
     std::filesystem::create_directories(home.serato() / "Subcrates" / "folder.crate");
     gen::write_file(home.serato() / "History" / "Sessions" / "1.session",
-                    gen::session_entry(1, "/Music/t1.mp3", 5) + gen::session_entry(1, "/Music/t1.mp3", 5) +
+                    gen::session_entry(1, "/Music/t1.mp3", 5) +
+                        gen::session_entry(1, "/Music/t1.mp3", 5) +
                         gen::session_entry(2, "/Music/t2.mp3", 6));
 
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    const JsonValue r = scan(true, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); });
-    EXPECT_EQ(keys_of(r), (std::vector<std::string>{"available", "source", "track_count", "tracks",
-                                                    "playlists", "session_count", "total_plays",
-                                                    "sessions"}));
-    EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 251}, {100, 251}, {200, 251}}));
+    const JsonValue r =
+        scan(true, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); });
+    EXPECT_EQ(keys_of(r),
+              (std::vector<std::string>{"available", "source", "track_count", "tracks", "playlists",
+                                        "session_count", "total_plays", "sessions"}));
+    EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                         {0, 251}, {100, 251}, {200, 251}}));
     EXPECT_EQ(*r.find("track_count"), JsonValue(248));
     const auto& tracks = r.find("tracks")->as_array();
     ASSERT_EQ(tracks.size(), 248u);
@@ -123,8 +127,8 @@ TEST(SeratoScan, RealUsbDriveLibrary) {
     VORLO_SKIP_WITHOUT_FIXTURES("serato/usb-drive/_Serato_");
     test::TempHome home;
     std::filesystem::create_directories(home.root() / "Music");
-    std::filesystem::create_directory_symlink(test::shared_fixtures() / "serato" / "usb-drive" / "_Serato_",
-                                              home.serato());
+    std::filesystem::create_directory_symlink(
+        test::shared_fixtures() / "serato" / "usb-drive" / "_Serato_", home.serato());
     const JsonValue r = scan();
     ASSERT_EQ(*r.find("track_count"), JsonValue(4));
     const struct {
@@ -133,7 +137,8 @@ TEST(SeratoScan, RealUsbDriveLibrary) {
         double duration;
     } expected[] = {
         {"CASSIUS_-_99_Keller 2016 RE-EDIT -.mp3", "Bb", 382.93},
-        {"Lipps, Inc-Funky Town meets Joris Voorn-Spank The Maid - Mood Funk - Mash_Up.mp3", "C#m", 537.31},
+        {"Lipps, Inc-Funky Town meets Joris Voorn-Spank The Maid - Mood Funk - Mash_Up.mp3", "C#m",
+         537.31},
         {"Pete Heller - Big Love (Vaudafunk 2019 Reinterpretation).mp3", "Am", 439.64},
         {"ALAN BRAXE - INTRO ( Max Padovani Remix).mp3", "Fm", 302.0},
     };
@@ -149,7 +154,8 @@ TEST(SeratoScan, RealUsbDriveLibrary) {
     EXPECT_EQ(*tracks[2].find("year"), JsonValue("2019"));
     EXPECT_EQ(*tracks[2].find("bpm"), JsonValue(123.0));
 
-    EXPECT_EQ(playlist_summary(r), (std::vector<std::string>{"crate:80s Mashup:1", "crate:French House:2"}));
+    EXPECT_EQ(playlist_summary(r),
+              (std::vector<std::string>{"crate:80s Mashup:1", "crate:French House:2"}));
     const auto& playlists = r.find("playlists")->as_array();
     EXPECT_EQ(playlists[0].find("track_ids")->as_array()[0], *tracks[1].find("id"));
     EXPECT_EQ(*playlists[1].find("track_ids"),

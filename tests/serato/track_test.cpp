@@ -124,7 +124,9 @@ TEST(SeratoTrack, NumberTexts) {
     EXPECT_TRUE(std::isnan(safe_float("nan").as_float()));
     EXPECT_EQ(safe_float(" -1.5e2 "), JsonValue(-150.0));
     EXPECT_EQ(safe_float("1_000"), JsonValue(1000.0));
-    EXPECT_EQ(safe_float("\x1c" "1"), JsonValue());  // not white space here
+    EXPECT_EQ(safe_float("\x1c"
+                         "1"),
+              JsonValue());  // not white space here
     EXPECT_EQ(safe_int("+0042"), JsonValue(42));
     EXPECT_EQ(safe_int("1e3"), JsonValue());
     EXPECT_EQ(safe_int("99999999999999999999").kind(), JsonValue::Kind::BigInteger);
@@ -132,8 +134,8 @@ TEST(SeratoTrack, NumberTexts) {
 
 TEST(SeratoTrack, MalformedBodyNeverFails) {
     // A location chunk cut short by the end of the body still gives its bytes.
-    std::string body = text_chunk("tsng", "T") + std::string("pfil\0\0\1\0", 8) +
-                       serato_gen::utf16be("cut.mp3");
+    std::string body =
+        text_chunk("tsng", "T") + std::string("pfil\0\0\1\0", 8) + serato_gen::utf16be("cut.mp3");
     const auto t = parse_otrk(body);
     ASSERT_TRUE(t.has_value());
     EXPECT_EQ(t->location, "cut.mp3");

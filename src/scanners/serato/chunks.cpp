@@ -5,8 +5,9 @@
 namespace vorlo::serato {
 
 GroupedChunks::GroupedChunks(std::string_view bytes) {
-    for_each_chunk(bytes,
-                   [this](ChunkTag tag, std::string_view body) { chunks_.push_back({tag, body}); });
+    for_each_chunk(bytes, [this](ChunkTag tag, std::string_view body) {
+        chunks_.push_back({tag, body});
+    });
 }
 
 std::vector<std::string_view> GroupedChunks::all(ChunkTag tag) const {
@@ -18,8 +19,8 @@ std::vector<std::string_view> GroupedChunks::all(ChunkTag tag) const {
 }
 
 std::string_view GroupedChunks::first(ChunkTag tag) const {
-    const auto it =
-        std::find_if(chunks_.begin(), chunks_.end(), [tag](const Chunk& c) { return c.tag == tag; });
+    const auto it = std::find_if(chunks_.begin(), chunks_.end(),
+                                 [tag](const Chunk& c) { return c.tag == tag; });
     return it == chunks_.end() ? std::string_view() : it->body;
 }
 
@@ -49,7 +50,9 @@ std::string utf16_text(std::string_view bytes) {
 
 std::vector<Chunk> read_chunks_ordered(std::string_view bytes) {
     std::vector<Chunk> out;
-    for_each_chunk(bytes, [&out](ChunkTag tag, std::string_view body) { out.push_back({tag, body}); });
+    for_each_chunk(bytes, [&out](ChunkTag tag, std::string_view body) {
+        out.push_back({tag, body});
+    });
     return out;
 }
 

@@ -77,7 +77,6 @@ class GroupedChunks {
     std::vector<Chunk> chunks_;  // in file order; lookups keep the order of each tag
 };
 
-
 // Serato's text rule: UTF-16 big-endian with U+FFFD for ill-formed units, no byte-order mark
 // handling, every trailing U+0000 removed.
 // ASCII text, the common case, is copied unit by unit; the rest goes to the general decoder.

@@ -69,9 +69,10 @@ JsonValue::Array parse_crates(const std::filesystem::path& serato_folder) {
             JsonValue::Array ids;
             for (std::string& id : parse_crate_bytes(*bytes))
                 ids.emplace_back(std::move(id));
-            playlists.push_back(JsonValue::object({{"name", crate_name(file.components, pass.ending)},
-                                                   {"track_ids", JsonValue(std::move(ids))},
-                                                   {"type", pass.type}}));
+            playlists.push_back(
+                JsonValue::object({{"name", crate_name(file.components, pass.ending)},
+                                   {"track_ids", JsonValue(std::move(ids))},
+                                   {"type", pass.type}}));
         }
     }
     return playlists;

@@ -50,9 +50,11 @@ std::vector<std::string_view> split_lines(std::string_view text) {
             end_len = 1;
         } else if (c == '\r') {
             end_len = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x85) {
             end_len = 2;  // NEL
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        } else if (c == 0xE2 && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
                     static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
             end_len = 3;  // LINE SEPARATOR, PARAGRAPH SEPARATOR
@@ -176,7 +178,8 @@ ScanResult scan(bool anonymize, const ProgressCallback& progress) {
         }
     }
 
-    for (const serato::FoundFile& file : serato::find_by_ending(serato / "History Export", ".csv")) {
+    for (const serato::FoundFile& file :
+         serato::find_by_ending(serato / "History Export", ".csv")) {
         const std::optional<std::string> bytes = read_whole_file(file.path);
         if (!bytes) continue;
         if (auto record = parse_csv_export(file.components.back(), *bytes)) add(std::move(*record));

@@ -79,7 +79,8 @@ class MemorySource {
     explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
     std::size_t read(u64 pos, char* out, std::size_t n) const {
         if (pos >= bytes_.size()) return 0;
-        const std::size_t k = std::min<std::size_t>(n, bytes_.size() - static_cast<std::size_t>(pos));
+        const std::size_t k =
+            std::min<std::size_t>(n, bytes_.size() - static_cast<std::size_t>(pos));
         std::memcpy(out, bytes_.data() + pos, k);
         return k;
     }
@@ -139,8 +140,8 @@ std::optional<std::string> inflate_all(std::string_view compressed, std::size_t 
     std::string out;
     out.resize(std::clamp<std::size_t>(expected, 64, kMaxInflatedSize));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    zs.avail_in = static_cast<uInt>(std::min<std::size_t>(compressed.size(),
-                                                          std::numeric_limits<uInt>::max()));
+    zs.avail_in = static_cast<uInt>(
+        std::min<std::size_t>(compressed.size(), std::numeric_limits<uInt>::max()));
     std::size_t produced = 0;
     int rc = Z_OK;
     while (true) {
@@ -193,10 +194,13 @@ std::string decode_text(std::string_view bytes, char encoding) {
                     std::swap(swapped[i], swapped[i + 1]);
                 return decode_utf16be_text(swapped);
             }
-            if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') bytes.remove_prefix(2);
+            if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF')
+                bytes.remove_prefix(2);
             return decode_utf16be_text(bytes);
-        case 2: return decode_utf16be_text(bytes);
-        default: return decode_utf8_lossy(bytes);
+        case 2:
+            return decode_utf16be_text(bytes);
+        default:
+            return decode_utf8_lossy(bytes);
     }
 }
 
@@ -213,7 +217,7 @@ std::optional<GeobLayout> geob_layout(std::string_view data) {
     const char encoding = data[0];
     if (encoding < 0 || encoding > 3) return std::nullopt;
     std::size_t pos = 1;
-    if (!text_field(data, pos, 0)) return std::nullopt;  // MIME type, always Latin-1
+    if (!text_field(data, pos, 0)) return std::nullopt;         // MIME type, always Latin-1
     if (!text_field(data, pos, encoding)) return std::nullopt;  // file name
     const auto description = text_field(data, pos, encoding);
     if (!description) return std::nullopt;
@@ -233,8 +237,8 @@ FrameFormat frame_format(int major, unsigned char format_flags, bool tag_unsynch
     if (major == 3) {
         f.compressed = (format_flags & 0x80) != 0;
         f.encrypted = (format_flags & 0x40) != 0;
-        if (f.compressed) f.prefix += 4;  // decompressed size
-        if (f.encrypted) f.prefix += 1;   // method
+        if (f.compressed) f.prefix += 4;                // decompressed size
+        if (f.encrypted) f.prefix += 1;                 // method
         if ((format_flags & 0x20) != 0) f.prefix += 1;  // group
     } else if (major == 4) {
         if ((format_flags & 0x40) != 0) f.prefix += 1;  // group
@@ -335,7 +339,8 @@ std::optional<std::string> walk_frames(const Source& source, u64 start, u64 end,
                         const u64 next = pos + header_size + s;
                         if (next > end) return kNowhere;
                         if (next == end) return kEnd;
-                        const std::size_t n = static_cast<std::size_t>(std::min<u64>(4, end - next));
+                        const std::size_t n =
+                            static_cast<std::size_t>(std::min<u64>(4, end - next));
                         const auto v = reader.view(next, n);
                         if (!v) return kNowhere;
                         if (v->find_first_not_of('\0') == std::string_view::npos) return kZeros;

@@ -57,8 +57,9 @@ ScanResult scan(bool anonymize, const ProgressCallback& progress) {
                                   {"track_count", 0},
                                   {"tracks", JsonValue::array()},
                                   {"playlists", JsonValue(std::move(playlists))},
-                                  {"note", "database V2 vide — playlists Subcrates/SmartCrates "
-                                           "récupérées"}});
+                                  {"note",
+                                   "database V2 vide — playlists Subcrates/SmartCrates "
+                                   "récupérées"}});
     }
 
     std::string error;

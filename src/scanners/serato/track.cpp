@@ -53,22 +53,38 @@ enum Field : std::size_t {
 
 int field_of(ChunkTag tag) {
     switch (tag) {
-        case chunk_tag("ptrk"): return kPtrk;
-        case chunk_tag("pfil"): return kPfil;
-        case chunk_tag("tsng"): return kTsng;
-        case chunk_tag("tart"): return kTart;
-        case chunk_tag("talb"): return kTalb;
-        case chunk_tag("tgen"): return kTgen;
-        case chunk_tag("tbpm"): return kTbpm;
-        case chunk_tag("tkey"): return kTkey;
-        case chunk_tag("ttim"): return kTtim;
-        case chunk_tag("tlen"): return kTlen;
-        case chunk_tag("tbit"): return kTbit;
-        case chunk_tag("tply"): return kTply;
-        case chunk_tag("tyea"): return kTyea;
-        case chunk_tag("ttyr"): return kTtyr;
-        case chunk_tag("tlbl"): return kTlbl;
-        default: return -1;
+        case chunk_tag("ptrk"):
+            return kPtrk;
+        case chunk_tag("pfil"):
+            return kPfil;
+        case chunk_tag("tsng"):
+            return kTsng;
+        case chunk_tag("tart"):
+            return kTart;
+        case chunk_tag("talb"):
+            return kTalb;
+        case chunk_tag("tgen"):
+            return kTgen;
+        case chunk_tag("tbpm"):
+            return kTbpm;
+        case chunk_tag("tkey"):
+            return kTkey;
+        case chunk_tag("ttim"):
+            return kTtim;
+        case chunk_tag("tlen"):
+            return kTlen;
+        case chunk_tag("tbit"):
+            return kTbit;
+        case chunk_tag("tply"):
+            return kTply;
+        case chunk_tag("tyea"):
+            return kTyea;
+        case chunk_tag("ttyr"):
+            return kTtyr;
+        case chunk_tag("tlbl"):
+            return kTlbl;
+        default:
+            return -1;
     }
 }
 
