@@ -1,6 +1,7 @@
 #include "scanners/serato/cues.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <map>
@@ -300,6 +301,9 @@ TEST(SeratoCues, LocationsAndFailures) {
     EXPECT_EQ(count_cues(absolute.substr(1)), 4);  // as Serato stores it, relative to "/"
     EXPECT_EQ(count_cues(absolute + "x"), 0);
     EXPECT_EQ(count_cues(home.root().string()), 0);  // a folder
+    const auto fifo = home.root() / "pipe.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(count_cues(fifo.string()), 0);  // neither blocks nor reads
     EXPECT_EQ(count_cues(std::string(absolute) + std::string(1, '\0')), 0);
     EXPECT_EQ(count_cues(""), 0);
     gen::write_file(home.root() / "plain.mp3", gen::fake_audio());

@@ -1,6 +1,7 @@
 #include "scanners/serato/serato.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/track_id.h"
 #include "serato_test_support.h"
@@ -71,6 +72,7 @@ TEST(SeratoScan, TracksCratesHistoryAndProgress) {
     gen::write_file(home.serato() / "Subcrates" / "a" / "b.crate",
                     gen::crate_file({locations[1], locations[1], "not/in/db.mp3"}));
     std::filesystem::create_directories(home.serato() / "Subcrates" / "folder.crate");
+    ASSERT_EQ(mkfifo((home.serato() / "Subcrates" / "pipe.crate").c_str(), 0600), 0);  // not read
     gen::write_file(home.serato() / "History" / "Sessions" / "1.session",
                     gen::session_entry(1, "/Music/t1.mp3", 5) +
                         gen::session_entry(1, "/Music/t1.mp3", 5) +

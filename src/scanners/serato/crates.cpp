@@ -64,7 +64,7 @@ JsonValue::Array parse_crates(const std::filesystem::path& serato_folder) {
     JsonValue::Array playlists;
     for (const Pass& pass : kPasses) {
         for (const FoundFile& file : find_by_ending(serato_folder / pass.folder, pass.ending)) {
-            const std::optional<std::string> bytes = read_whole_file(file.path);
+            const std::optional<std::string> bytes = read_found_file(file.path);
             if (!bytes) continue;
             JsonValue::Array ids;
             for (std::string& id : parse_crate_bytes(*bytes))

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/paths.h"
+
 namespace vorlo::serato {
 namespace fs = std::filesystem;
 
@@ -56,6 +58,12 @@ std::vector<FoundFile> find_by_ending(const fs::path& folder, std::string_view e
                                             b.components.begin(), b.components.end());
     });
     return found;
+}
+
+std::optional<std::string> read_found_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;  // folders, pipes, devices
+    return read_whole_file(path);
 }
 
 std::string name_without_last_ending(std::string_view name) {

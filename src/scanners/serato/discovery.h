@@ -2,6 +2,7 @@
 // Finding the files of a Serato folder: crates, smart crates, session files and history exports.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ struct FoundFile {
 // Ordered by path, component by component (each compared by code points; a prefix first).
 std::vector<FoundFile> find_by_ending(const std::filesystem::path& folder, std::string_view ending,
                                       std::string_view skip_top_folder = {});
+
+// The whole content of a found file; nothing when it is not a regular file (after following
+// symbolic links) or cannot be read.
+std::optional<std::string> read_found_file(const std::filesystem::path& path);
 
 // The name without its last ending, as a file's "stem": "12.session" -> "12"; a name starting with
 // its only dot stays whole.

@@ -169,7 +169,7 @@ ScanResult scan(bool anonymize, const ProgressCallback& progress) {
         const auto total = static_cast<std::int64_t>(files.size());
         for (std::int64_t i = 0; i < total; ++i) {
             const serato::FoundFile& file = files[static_cast<std::size_t>(i)];
-            if (const std::optional<std::string> bytes = read_whole_file(file.path)) {
+            if (const std::optional<std::string> bytes = serato::read_found_file(file.path)) {
                 if (auto record = parse_session_bytes(file.components.back(), *bytes, anonymize)) {
                     add(std::move(*record));
                 }
@@ -180,7 +180,7 @@ ScanResult scan(bool anonymize, const ProgressCallback& progress) {
 
     for (const serato::FoundFile& file :
          serato::find_by_ending(serato / "History Export", ".csv")) {
-        const std::optional<std::string> bytes = read_whole_file(file.path);
+        const std::optional<std::string> bytes = serato::read_found_file(file.path);
         if (!bytes) continue;
         if (auto record = parse_csv_export(file.components.back(), *bytes)) add(std::move(*record));
     }

@@ -138,7 +138,8 @@ std::optional<std::string> inflate_all(std::string_view compressed, std::size_t 
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) return std::nullopt;
     std::string out;
-    out.resize(std::clamp<std::size_t>(expected, 64, kMaxInflatedSize));
+    // The stated size is a hint only; the buffer grows as the data really inflates.
+    out.resize(std::clamp<std::size_t>(expected, 64, std::size_t{1} << 20));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     zs.avail_in = static_cast<uInt>(
         std::min<std::size_t>(compressed.size(), std::numeric_limits<uInt>::max()));
@@ -392,8 +393,9 @@ std::optional<std::string> walk_frames(const Source& source, u64 start, u64 end,
     return std::nullopt;
 }
 
+// `file_size` bounds every read and allocation, whatever the tag header claims.
 template <class Source>
-std::optional<std::string> find_in(const Source& source, std::string_view part) {
+std::optional<std::string> find_in(const Source& source, u64 file_size, std::string_view part) {
     char header[10];
     if (source.read(0, header, 10) != 10) return std::nullopt;
     if (std::memcmp(header, "ID3", 3) != 0) return std::nullopt;
@@ -401,7 +403,7 @@ std::optional<std::string> find_in(const Source& source, std::string_view part) 
     if (major < 2 || major > 4 || header[4] == '\xFF') return std::nullopt;
     if (!is_syncsafe(header + 6)) return std::nullopt;
     const auto flags = static_cast<unsigned char>(header[5]);
-    const u64 size = syncsafe32(header + 6);
+    const u64 size = std::min<u64>(syncsafe32(header + 6), file_size - std::min<u64>(file_size, 10));
     if (major == 2 && (flags & 0x40) != 0) return std::nullopt;  // no known compression scheme
     const bool unsynchronised = (flags & 0x80) != 0;
     if (unsynchronised && major <= 3) {
@@ -434,7 +436,7 @@ std::optional<std::string> find_geob_object(const std::string& file_path,
     struct stat st {};
     std::optional<std::string> out;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        out = find_in(FileSource(fd), description_part);
+        out = find_in(FileSource(fd), static_cast<u64>(st.st_size), description_part);
     }
     ::close(fd);
     return out;
@@ -442,7 +444,7 @@ std::optional<std::string> find_geob_object(const std::string& file_path,
 
 std::optional<std::string> find_geob_object_in(std::string_view file_bytes,
                                                std::string_view description_part) {
-    return find_in(MemorySource(file_bytes), description_part);
+    return find_in(MemorySource(file_bytes), file_bytes.size(), description_part);
 }
 
 }  // namespace vorlo::serato

@@ -66,10 +66,7 @@ ScanResult scan(bool anonymize, const ProgressCallback& progress) {
     const std::optional<std::string> bytes = read_whole_file(database, &error);
     if (!bytes) throw ScanFailure(error);
 
-    std::vector<std::string_view> bodies;
-    for_each_chunk(*bytes, [&bodies](ChunkTag tag, std::string_view body) {
-        if (tag == chunk_tag("otrk")) bodies.push_back(body);
-    });
+    const std::vector<std::string_view> bodies = GroupedChunks(*bytes).all(chunk_tag("otrk"));
 
     JsonValue::Array tracks;
     tracks.reserve(bodies.size());
