@@ -86,6 +86,7 @@ TEST(SeratoTrack, FieldTable) {
         {"bitrate kbps", {{"tbit", "320.0kbps"}}, "bitrate", 320},
         {"bitrate kbps fraction", {{"tbit", "1411.2kbps"}}, "bitrate", 1411},
         {"bitrate kbps whole", {{"tbit", "256kbps"}}, "bitrate", 256},
+        {"bitrate kbps spaced", {{"tbit", " 192 kbps "}}, "bitrate", 192},
         {"bitrate unit only", {{"tbit", "kbps"}}, "bitrate", null},
         {"bitrate other unit", {{"tbit", "320.0Mbps"}}, "bitrate", null},
         {"plays", {{"tply", "7"}}, "plays", 7},

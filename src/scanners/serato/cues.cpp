@@ -1,6 +1,7 @@
 #include "scanners/serato/cues.h"
 
 #include <array>
+#include <exception>
 
 #include "scanners/serato/chunks.h"
 #include "scanners/serato/id3.h"
@@ -74,11 +75,15 @@ std::int64_t count_markers2(std::string_view data) {
 }
 
 std::int64_t count_cues(std::string_view location) {
-    std::string path;
-    if (location.empty() || location.front() != '/') path.push_back('/');
-    path.append(location);
-    const auto data = find_geob_object(path, "Serato Markers2");
-    return data ? count_markers2(*data) : 0;
+    try {
+        std::string path;
+        if (location.empty() || location.front() != '/') path.push_back('/');
+        path.append(location);
+        const auto data = find_geob_object(path, "Serato Markers2");
+        return data ? count_markers2(*data) : 0;
+    } catch (const std::exception&) {
+        return 0;  // out of memory on an absurd tag: no cue count, and the scan goes on
+    }
 }
 
 }  // namespace vorlo::serato

@@ -403,7 +403,8 @@ std::optional<std::string> find_in(const Source& source, u64 file_size, std::str
     if (major < 2 || major > 4 || header[4] == '\xFF') return std::nullopt;
     if (!is_syncsafe(header + 6)) return std::nullopt;
     const auto flags = static_cast<unsigned char>(header[5]);
-    const u64 size = std::min<u64>(syncsafe32(header + 6), file_size - std::min<u64>(file_size, 10));
+    const u64 size =
+        std::min<u64>(syncsafe32(header + 6), file_size - std::min<u64>(file_size, 10));
     if (major == 2 && (flags & 0x40) != 0) return std::nullopt;  // no known compression scheme
     const bool unsynchronised = (flags & 0x80) != 0;
     if (unsynchronised && major <= 3) {

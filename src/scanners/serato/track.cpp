@@ -136,7 +136,7 @@ JsonValue bitrate_value(std::string_view text) {
     std::string_view t = trim_white_space(text);
     constexpr std::string_view kUnit = "kbps";
     if (t.size() <= kUnit.size() || t.substr(t.size() - kUnit.size()) != kUnit) return nullptr;
-    t.remove_suffix(kUnit.size());
+    t = trim_white_space(t.substr(0, t.size() - kUnit.size()));
     const std::size_t dot = t.find('.');
     const std::string_view whole = t.substr(0, dot);
     if (!all_ascii_digits(whole)) return nullptr;
