@@ -1,0 +1,81 @@
+#include "scanners/serato/crates.h"
+
+#include "core/paths.h"
+#include "core/track_id.h"
+#include "scanners/serato/chunks.h"
+#include "scanners/serato/discovery.h"
+
+namespace vorlo::serato {
+namespace {
+
+// The crate walk: like for_each_chunk, but a header is read only when more than 8 bytes remain.
+template <class F>
+void for_each_crate_chunk(std::string_view bytes, F&& f) {
+    std::size_t offset = 0;
+    while (bytes.size() - offset > 8) {
+        const ChunkTag tag = load_be32(bytes.data() + offset);
+        const std::size_t length = load_be32(bytes.data() + offset + 4);
+        const std::size_t body_start = offset + 8;
+        const std::size_t left = bytes.size() - body_start;
+        if (length >= left) {
+            f(tag, bytes.substr(body_start, std::min(length, left)));
+            return;
+        }
+        f(tag, bytes.substr(body_start, length));
+        offset = body_start + length;
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> parse_crate_bytes(std::string_view bytes) {
+    std::vector<std::string> ids;
+    for_each_crate_chunk(bytes, [&ids](ChunkTag tag, std::string_view body) {
+        if (tag != chunk_tag("otrk")) return;
+        for_each_crate_chunk(body, [&ids](ChunkTag sub, std::string_view location) {
+            if (sub == chunk_tag("ptrk")) ids.push_back(hash_path(utf16_text(location)));
+        });
+    });
+    return ids;
+}
+
+std::string crate_name(const std::vector<std::string>& components, std::string_view ending) {
+    std::string name;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        std::string_view c = components[i];
+        if (i + 1 == components.size() && c.size() > ending.size() &&
+            c.substr(c.size() - ending.size()) == ending) {
+            c.remove_suffix(ending.size());
+        }
+        if (i > 0) name += " / ";
+        name += c;
+    }
+    return name;
+}
+
+JsonValue::Array parse_crates(const std::filesystem::path& serato_folder) {
+    struct Pass {
+        const char* folder;
+        std::string_view ending;
+        const char* type;
+    };
+    static constexpr Pass kPasses[] = {{"Subcrates", ".crate", "crate"},
+                                       {"SmartCrates", ".scrate", "smart"}};
+    JsonValue::Array playlists;
+    for (const Pass& pass : kPasses) {
+        for (const FoundFile& file : find_by_ending(serato_folder / pass.folder, pass.ending)) {
+            const std::optional<std::string> bytes = read_found_file(file.path);
+            if (!bytes) continue;
+            JsonValue::Array ids;
+            for (std::string& id : parse_crate_bytes(*bytes))
+                ids.emplace_back(std::move(id));
+            playlists.push_back(
+                JsonValue::object({{"name", crate_name(file.components, pass.ending)},
+                                   {"track_ids", JsonValue(std::move(ids))},
+                                   {"type", pass.type}}));
+        }
+    }
+    return playlists;
+}
+
+}  // namespace vorlo::serato

@@ -1,0 +1,89 @@
+#include "scanners/serato/cues.h"
+
+#include <array>
+#include <exception>
+
+#include "scanners/serato/chunks.h"
+#include "scanners/serato/id3.h"
+
+namespace vorlo::serato {
+namespace {
+
+constexpr std::array<signed char, 256> make_base64_table() {
+    std::array<signed char, 256> t{};
+    for (auto& v : t)
+        v = -1;
+    constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+    return t;
+}
+constexpr std::array<signed char, 256> kBase64 = make_base64_table();
+
+}  // namespace
+
+std::string lenient_base64_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    std::uint32_t bits = 0;  // the data bits of the current group
+    int in_group = 0;        // data characters in the current group
+    bool pad_seen = false;   // one "=" after two data characters
+    for (char c : text) {
+        const int v = kBase64[static_cast<unsigned char>(c)];
+        if (v >= 0) {
+            pad_seen = false;
+            bits = (bits << 6) | static_cast<std::uint32_t>(v);
+            ++in_group;
+            if (in_group == 2) {
+                out.push_back(static_cast<char>((bits >> 4) & 0xFF));
+            } else if (in_group == 3) {
+                out.push_back(static_cast<char>((bits >> 2) & 0xFF));
+            } else if (in_group == 4) {
+                out.push_back(static_cast<char>(bits & 0xFF));
+                bits = 0;
+                in_group = 0;
+            }
+        } else if (c == '=') {
+            if (in_group == 3) return out;
+            if (in_group == 2) {
+                if (pad_seen) return out;
+                pad_seen = true;
+            }
+        }
+    }
+    return out;  // a lone last data character completes no byte and is dropped
+}
+
+std::int64_t count_markers2(std::string_view data) {
+    const std::string payload = lenient_base64_decode(data);
+    std::int64_t count = 0;
+    std::size_t offset = 2;  // version bytes
+    while (offset < payload.size()) {
+        if (payload[offset] == '\0') break;  // the terminating empty name
+        const std::size_t nul = payload.find('\0', offset);
+        if (nul == std::string::npos) return 0;
+        const std::string_view name = std::string_view(payload).substr(offset, nul - offset);
+        offset = nul + 1;
+        if (payload.size() - offset < 4) return 0;
+        const std::size_t length = load_be32(payload.data() + offset);
+        offset += 4;
+        if (name == "CUE") ++count;
+        if (length > payload.size() - offset) break;  // runs past the end: the walk ends here
+        offset += length;
+    }
+    return count;
+}
+
+std::int64_t count_cues(std::string_view location) {
+    try {
+        std::string path;
+        if (location.empty() || location.front() != '/') path.push_back('/');
+        path.append(location);
+        const auto data = find_geob_object(path, "Serato Markers2");
+        return data ? count_markers2(*data) : 0;
+    } catch (const std::exception&) {
+        return 0;  // out of memory on an absurd tag: no cue count, and the scan goes on
+    }
+}
+
+}  // namespace vorlo::serato

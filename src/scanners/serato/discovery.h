@@ -1,0 +1,34 @@
+#pragma once
+// Finding the files of a Serato folder: crates, smart crates, session files and history exports.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorlo::serato {
+
+struct FoundFile {
+    std::filesystem::path path;
+    std::vector<std::string> components;  // the path relative to the searched folder
+};
+
+// Every entry at any depth below `folder` whose name ends in `ending` (case-sensitive; names
+// starting with a dot match too). Sub-folders that are symbolic links are not entered, nor is the
+// top-level sub-folder named `skip_top_folder` when given. A folder whose listing is refused for
+// lack of permission contributes nothing; any other listing failure throws
+// std::filesystem::filesystem_error. A missing `folder` gives nothing.
+// Ordered by path, component by component (each compared by code points; a prefix first).
+std::vector<FoundFile> find_by_ending(const std::filesystem::path& folder, std::string_view ending,
+                                      std::string_view skip_top_folder = {});
+
+// The whole content of a found file; nothing when it is not a regular file (after following
+// symbolic links) or cannot be read.
+std::optional<std::string> read_found_file(const std::filesystem::path& path);
+
+// The name without its last ending, as a file's "stem": "12.session" -> "12"; a name starting with
+// its only dot stays whole.
+std::string name_without_last_ending(std::string_view name);
+
+}  // namespace vorlo::serato

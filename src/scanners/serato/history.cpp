@@ -1,0 +1,196 @@
+#include "scanners/serato/history.h"
+
+#include <filesystem>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/track_id.h"
+#include "scanners/serato/chunks.h"
+#include "scanners/serato/discovery.h"
+
+namespace vorlo::serato_history {
+namespace fs = std::filesystem;
+using serato::chunk_tag;
+using serato::ChunkTag;
+
+namespace {
+
+// Field ids of an "adat" body (a list of u32 id, u32 length, value).
+constexpr ChunkTag kRowId = 1;
+constexpr ChunkTag kLocation = 2;
+constexpr ChunkTag kStartTime = 28;
+
+std::uint64_t unsigned_be(std::string_view bytes) {
+    std::uint64_t v = 0;
+    for (char c : bytes)
+        v = (v << 8) | static_cast<unsigned char>(c);
+    return v;
+}
+
+JsonValue session_record(std::string_view file_name, JsonValue::Array entries) {
+    const std::int64_t count = static_cast<std::int64_t>(entries.size());
+    return JsonValue::object({{"session_file", file_name},
+                              {"date", serato::name_without_last_ending(file_name)},
+                              {"track_count", count},
+                              {"tracks", JsonValue(std::move(entries))}});
+}
+
+// Python-style line splitting: LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS and PS end a line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t end_len = 0;
+        if (c == '\n' || c == '\v' || c == '\f' || c == 0x1C || c == 0x1D || c == 0x1E) {
+            end_len = 1;
+        } else if (c == '\r') {
+            end_len = (i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            end_len = 2;  // NEL
+        } else if (c == 0xE2 && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            end_len = 3;  // LINE SEPARATOR, PARAGRAPH SEPARATOR
+        }
+        if (end_len == 0) {
+            ++i;
+            continue;
+        }
+        lines.push_back(text.substr(start, i - start));
+        i += end_len;
+        start = i;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+}  // namespace
+
+std::optional<JsonValue> parse_session_bytes(std::string_view file_name, std::string_view bytes,
+                                             bool anonymize) {
+    JsonValue::Array entries;
+    std::set<std::string_view> row_ids;
+    for (const serato::Chunk& chunk : serato::read_chunks_ordered(bytes)) {
+        if (chunk.tag != chunk_tag("oent")) continue;
+        std::optional<std::string_view> adat;
+        for (const serato::Chunk& sub : serato::read_chunks_ordered(chunk.body)) {
+            if (sub.tag == chunk_tag("adat")) {
+                adat = sub.body;
+                break;
+            }
+        }
+        if (!adat) continue;
+        std::optional<std::string_view> row_id, location_bytes, start_time;
+        serato::for_each_chunk(*adat, [&](ChunkTag field, std::string_view value) {
+            if (field == kRowId && !row_id) row_id = value;
+            if (field == kLocation && !location_bytes) location_bytes = value;
+            if (field == kStartTime && !start_time) start_time = value;
+        });
+        if (!location_bytes) continue;
+        std::string location = serato::utf16_text(*location_bytes);
+        if (location.empty()) continue;
+        if (row_id && !row_ids.insert(*row_id).second) continue;  // a later copy of a row
+        std::uint64_t played_at = 0;
+        if (start_time && (start_time->size() == 8 || start_time->size() == 4)) {
+            played_at = unsigned_be(*start_time);
+        }
+        const auto position = static_cast<std::int64_t>(entries.size());
+        std::string id = hash_path(location);
+        JsonValue filename = anonymize ? JsonValue(base_name_skipping_dots(location))
+                                       : JsonValue(std::move(location));
+        entries.push_back(JsonValue::object({{"id", std::move(id)},
+                                             {"filename", std::move(filename)},
+                                             {"title", nullptr},
+                                             {"artist", nullptr},
+                                             {"played_at", played_at},
+                                             {"position", position}}));
+    }
+    if (entries.empty()) return std::nullopt;
+    return session_record(file_name, std::move(entries));
+}
+
+std::optional<JsonValue> parse_csv_export(std::string_view file_name, std::string_view bytes) {
+    const std::string text = decode_utf8_lossy(bytes);
+    const std::vector<std::string_view> lines = split_lines(text);
+    JsonValue::Array entries;
+    for (std::size_t n = 1; n < lines.size(); ++n) {
+        std::vector<std::string_view> fields;
+        std::string_view rest = lines[n];
+        while (true) {
+            const std::size_t comma = rest.find(',');
+            fields.push_back(rest.substr(0, comma));
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        if (fields.size() < 2) continue;
+        const std::string_view path = trim_white_space_and_separators(fields[0]);
+        JsonValue artist = fields.size() >= 3
+                               ? JsonValue(trim_white_space_and_separators(fields[2]))
+                               : JsonValue(nullptr);
+        const auto position = static_cast<std::int64_t>(entries.size());
+        entries.push_back(JsonValue::object({{"id", hash_path(path)},
+                                             {"filename", path},
+                                             {"title", trim_white_space_and_separators(fields[1])},
+                                             {"artist", std::move(artist)},
+                                             {"played_at", 0},
+                                             {"position", position}}));
+    }
+    if (entries.empty()) return std::nullopt;
+    JsonValue record = session_record(file_name, std::move(entries));
+    record.set("source", "export_csv");
+    return record;
+}
+
+ScanResult scan(bool anonymize, const ProgressCallback& progress) {
+    const fs::path serato = home_dir() / "Music" / "_Serato_";
+    std::error_code ec;
+    if (!fs::exists(serato, ec)) return not_available_result();
+
+    JsonValue::Array sessions;
+    std::int64_t total_plays = 0;
+    auto add = [&](JsonValue record) {
+        total_plays += record.find("track_count")->as_integer();
+        sessions.push_back(std::move(record));
+    };
+
+    const fs::path history = serato / "History";
+    const std::vector<serato::FoundFile> passes[] = {
+        serato::find_by_ending(history / "Sessions", ".session"),
+        serato::find_by_ending(history, ".session", "Sessions"),
+    };
+    for (const auto& files : passes) {
+        const auto total = static_cast<std::int64_t>(files.size());
+        for (std::int64_t i = 0; i < total; ++i) {
+            const serato::FoundFile& file = files[static_cast<std::size_t>(i)];
+            if (const std::optional<std::string> bytes = serato::read_found_file(file.path)) {
+                if (auto record = parse_session_bytes(file.components.back(), *bytes, anonymize)) {
+                    add(std::move(*record));
+                }
+            }
+            report_progress(progress, i, total, 5);
+        }
+    }
+
+    for (const serato::FoundFile& file :
+         serato::find_by_ending(serato / "History Export", ".csv")) {
+        const std::optional<std::string> bytes = serato::read_found_file(file.path);
+        if (!bytes) continue;
+        if (auto record = parse_csv_export(file.components.back(), *bytes)) add(std::move(*record));
+    }
+
+    const auto session_count = static_cast<std::int64_t>(sessions.size());
+    return JsonValue::object({{"available", true},
+                              {"source", "serato_history"},
+                              {"session_count", session_count},
+                              {"total_plays", total_plays},
+                              {"sessions", JsonValue(std::move(sessions))}});
+}
+
+}  // namespace vorlo::serato_history

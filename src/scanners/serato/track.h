@@ -1,0 +1,45 @@
+#pragma once
+// One track of database V2: the sub-chunks of an "otrk" body turned into the fields of a track.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json_value.h"
+
+namespace vorlo::serato {
+
+struct SeratoTrack {
+    std::string location;  // the path as Serato stores it (often without a leading "/")
+    std::string filename;  // its last component
+    JsonValue title, artist, album, genre;  // text or null
+    JsonValue bpm;                          // float or null
+    JsonValue key;                          // text or null
+    JsonValue duration;                     // float (seconds) or null
+    JsonValue bitrate;                      // integer or null
+    JsonValue plays;                        // integer or null
+    JsonValue year;                         // text or null
+    JsonValue label;                        // text or null
+};
+
+// The track of one "otrk" body, or nothing when it has no location. The location is the first
+// "ptrk" text when not empty, otherwise the first "pfil" text (database V2 keeps paths in "pfil").
+std::optional<SeratoTrack> parse_otrk(std::string_view body);
+
+// The track's record with its cue count, keys in the order of the Serato result.
+JsonValue track_record(SeratoTrack track, std::int64_t n_cues);
+
+// Text to number, white space (White_Space property only) trimmed at both ends.
+// safe_float: a decimal or inf/infinity/nan, kept as it is (zero, negatives, NaN); else null.
+JsonValue safe_float(std::string_view text);
+// safe_int: an optional sign and digits only; else null ("320.0" gives null).
+JsonValue safe_int(std::string_view text);
+
+// "mm:ss.xx" (also "h:mm:ss.xx") to seconds rounded to 2 decimals; null when not of that form.
+JsonValue length_text_seconds(std::string_view text);
+
+// safe_int of the text; when null and the text is a decimal number followed by "kbps"
+// ("320.0kbps"), the number's whole part.
+JsonValue bitrate_value(std::string_view text);
+
+}  // namespace vorlo::serato
