@@ -27,7 +27,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
         }
         return std::nullopt;
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking so that a named pipe at a library's place cannot hang the run; regular files
+    // ignore the flag.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -38,6 +40,10 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return fail(EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {  // pipes, sockets, devices: nothing to read as a library file
+        ::close(fd);
+        return fail(EINVAL);
     }
     std::string data;
     if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
