@@ -1,9 +1,158 @@
+// The rekordbox source: the library database first, the XML export when the database road fails.
+#include <exception>
+#include <utility>
+
+#include "core/numbers.h"
+#include "core/text.h"
+#include "core/track_id.h"
+#include "scanners/rekordbox/database_scan.h"
 #include "scanners/rekordbox/rekordbox.h"
+#include "scanners/rekordbox/xml_export.h"
 
 namespace vorlo::rekordbox {
 
-ScanResult scan(bool /*anonymize*/, const ProgressCallback& /*progress*/) {
-    throw ScanFailure("La lecture de Rekordbox n'est pas encore disponible dans cette version.");
+namespace {
+
+JsonValue text_if_set(const FieldValue& v) {
+    if (!is_set(v)) return nullptr;
+    return text_of(v);
+}
+
+JsonValue bpm_of(const FieldValue& v) {
+    JsonValue b = safe_float(v);
+    // Values above 400 are stored in hundredths.
+    if (b.is_float() && b.as_float() > 400.0) return round2(b.as_float() / 100.0);
+    return b;
+}
+
+JsonValue key_of(const ContentRow& row) {
+    if (is_set(row.key_name)) return text_of(row.key_name);
+    if (JsonValue name = related_name(row.key); !name.is_null()) return name;
+    if (is_set(row.tonality)) return text_of(row.tonality);
+    return nullptr;
+}
+
+JsonValue genre_of(const ContentRow& row) {
+    if (row.genre) return related_name(row.genre);
+    return text_if_set(row.genre_value);
+}
+
+std::int64_t cue_count(LibraryRows& rows, const ContentRow& row) {
+    if (is_absent(row.id)) return 0;
+    try {
+        std::int64_t cues = 0;
+        for (const PositionMarkRow& mark : rows.position_marks(row.id)) {
+            if (const auto* t = std::get_if<std::int64_t>(&mark.type); t != nullptr && *t == 0)
+                ++cues;
+            else if (const auto* d = std::get_if<double>(&mark.type); d != nullptr && *d == 0.0)
+                ++cues;
+        }
+        return cues;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::string content_path(const ContentRow& row) {
+    if (is_set(row.folder_path)) return text_of(row.folder_path);
+    if (is_set(row.file_name_l)) return text_of(row.file_name_l);
+    return {};
+}
+
+JsonValue related_name(const std::optional<RelatedRecord>& record) {
+    if (!record || !is_set(record->name)) return nullptr;
+    return text_of(record->name);
+}
+
+JsonValue track_from_content(const ContentRow& row, const std::string& path, std::int64_t n_cues) {
+    JsonValue record = JsonValue::object();
+    auto& m = record.as_object();
+    m.reserve(14);
+    m.push_back({"id", hash_path(path)});
+    m.push_back({"filename", std::string(base_name_ignoring_trailing_slashes(path))});
+    m.push_back({"title", is_set(row.title) ? text_of(row.title) : std::string()});
+    m.push_back({"artist", related_name(row.artist)});
+    m.push_back({"album", related_name(row.album)});
+    m.push_back({"genre", genre_of(row)});
+    m.push_back({"year", text_if_set(row.release_year)});
+    m.push_back({"bpm", bpm_of(row.bpm)});
+    m.push_back({"key", key_of(row)});
+    m.push_back({"duration", safe_int(row.length)});
+    m.push_back({"bitrate", safe_int(row.bit_rate)});
+    m.push_back({"plays", is_absent(row.dj_play_count) ? safe_int(row.play_count)
+                                                       : safe_int(row.dj_play_count)});
+    m.push_back({"rating", safe_int(row.rating)});
+    m.push_back({"n_cues", n_cues});
+    return record;
+}
+
+ScanResult scan_database_rows(LibraryRows& rows, const ProgressCallback& progress) {
+    const std::vector<ContentRow> contents = rows.content_rows();
+    const auto n = static_cast<std::int64_t>(contents.size());
+    JsonValue::Array tracks;
+    tracks.reserve(contents.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+        const ContentRow& row = contents[static_cast<std::size_t>(i)];
+        const std::string path = content_path(row);
+        if (path.empty()) continue;
+        tracks.push_back(track_from_content(row, path, cue_count(rows, row)));
+        report_progress(progress, i, n, 100);
+    }
+
+    JsonValue::Array playlists;
+    for (const PlaylistRow& playlist : rows.playlists()) {
+        if (is_absent(playlist.id)) continue;
+        JsonValue::Array ids;
+        for (const PlaylistSongRow& song : rows.playlist_songs(playlist.id)) {
+            if (is_absent(song.content_id)) continue;
+            const std::optional<ContentRow> content = rows.content_by_id(song.content_id);
+            if (!content) continue;
+            const std::string path = content_path(*content);
+            if (!path.empty()) ids.emplace_back(hash_path(path));
+        }
+        if (ids.empty()) continue;
+        std::string name = is_absent(playlist.name) ? text_of(playlist.id) : text_of(playlist.name);
+        playlists.push_back(
+            JsonValue::object({{"name", std::move(name)}, {"track_ids", std::move(ids)}}));
+    }
+
+    JsonValue result = JsonValue::object();
+    auto& m = result.as_object();
+    m.push_back({"available", true});
+    m.push_back({"source", "rekordbox"});
+    m.push_back({"method", "db"});
+    m.push_back({"track_count", static_cast<std::int64_t>(tracks.size())});
+    m.push_back({"tracks", std::move(tracks)});
+    m.push_back({"playlists", std::move(playlists)});
+    return result;
+}
+
+ScanResult scan_db(bool /*anonymize*/, const ProgressCallback& progress) {
+    // The reader is closed when `database` goes out of scope, with the result or with a failure.
+    const std::unique_ptr<LibraryDatabase> database = LibraryDatabase::open_current_user();
+    return scan_database_rows(*database, progress);
+}
+
+ScanResult scan_with(const std::function<std::unique_ptr<LibraryRows>()>& open_database,
+                     const ProgressCallback& progress) {
+    try {
+        const std::unique_ptr<LibraryRows> database = open_database();
+        return scan_database_rows(*database, progress);
+    } catch (...) {
+        // Any failure of the database road: what it gathered is dropped, the export is read.
+    }
+    return scan_xml(true, progress);
+}
+
+ScanResult scan(bool anonymize, const ProgressCallback& progress) {
+    try {
+        return scan_db(anonymize, progress);
+    } catch (...) {
+        // Any failure of the database road: what it gathered is dropped, the export is read.
+    }
+    return scan_xml(anonymize, progress);
 }
 
 }  // namespace vorlo::rekordbox

@@ -1,0 +1,273 @@
+#include "scanners/rekordbox/encrypted_image.h"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace vorlo::rekordbox {
+
+namespace {
+
+constexpr std::size_t kIvSize = 16;
+constexpr std::size_t kHmacSize = 64;
+constexpr std::size_t kIvOffset = kCipherPageSize - kCipherReserve;  // 4016
+constexpr std::size_t kHmacOffset = kIvOffset + kIvSize;             // 4032
+constexpr char kSqliteMagic[] = "SQLite format 3";                   // with its NUL: 16 bytes
+
+constexpr std::uint32_t kWalMagicLittle = 0x377f0682;
+constexpr std::uint32_t kWalMagicBig = 0x377f0683;
+constexpr std::uint32_t kWalVersion = 3007000;
+constexpr std::size_t kWalHeaderSize = 32;
+constexpr std::size_t kWalFrameHeaderSize = 24;
+
+std::uint32_t read_be32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+std::uint32_t read_le32(const unsigned char* p) {
+    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
+           std::uint32_t{p[0]};
+}
+
+const unsigned char* bytes_of(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct MacFree {
+    void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
+};
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+
+// Checks and decrypts single pages with one set of keys; the OpenSSL contexts are set up once.
+class PageDecryptor {
+  public:
+    bool init(const CipherKeys& keys) {
+        cipher_.reset(EVP_CIPHER_CTX_new());
+        mac_.reset(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+        if (!cipher_ || !mac_) return false;
+        mac_ctx_.reset(EVP_MAC_CTX_new(mac_.get()));
+        if (!mac_ctx_) return false;
+        char digest[] = "SHA512";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+            OSSL_PARAM_construct_end()};
+        if (EVP_MAC_init(mac_ctx_.get(), keys.hmac_key.data(), keys.hmac_key.size(), params) != 1)
+            return false;
+        const unsigned char zero_iv[kIvSize] = {};
+        if (EVP_DecryptInit_ex2(cipher_.get(), EVP_aes_256_cbc(), keys.key.data(), zero_iv,
+                                nullptr) != 1)
+            return false;
+        return EVP_CIPHER_CTX_set_padding(cipher_.get(), 0) == 1;
+    }
+
+    // Checks the HMAC of one stored page (4096 bytes) numbered `page_number` (1-based).
+    bool verify(const unsigned char* page, std::uint32_t page_number) {
+        const std::size_t start = page_number == 1 ? kCipherSaltSize : 0;
+        const unsigned char number[4] = {static_cast<unsigned char>(page_number & 0xFF),
+                                         static_cast<unsigned char>((page_number >> 8) & 0xFF),
+                                         static_cast<unsigned char>((page_number >> 16) & 0xFF),
+                                         static_cast<unsigned char>((page_number >> 24) & 0xFF)};
+        unsigned char mac[kHmacSize];
+        std::size_t mac_len = 0;
+        // Re-initialising without a key keeps the key set up in init().
+        if (EVP_MAC_init(mac_ctx_.get(), nullptr, 0, nullptr) != 1) return false;
+        // Ciphertext and IV stand next to each other.
+        if (EVP_MAC_update(mac_ctx_.get(), page + start, kHmacOffset - start) != 1) return false;
+        if (EVP_MAC_update(mac_ctx_.get(), number, sizeof number) != 1) return false;
+        if (EVP_MAC_final(mac_ctx_.get(), mac, &mac_len, sizeof mac) != 1) return false;
+        return mac_len == kHmacSize && CRYPTO_memcmp(mac, page + kHmacOffset, kHmacSize) == 0;
+    }
+
+    // Decrypts one checked page into `out` (4096 bytes); the reserved tail becomes zeros. Page 1
+    // gets the SQLite magic where the salt stands.
+    bool decrypt(const unsigned char* page, std::uint32_t page_number, unsigned char* out) {
+        const std::size_t start = page_number == 1 ? kCipherSaltSize : 0;
+        if (EVP_DecryptInit_ex2(cipher_.get(), nullptr, nullptr, page + kIvOffset, nullptr) != 1)
+            return false;
+        int out_len = 0;
+        if (EVP_DecryptUpdate(cipher_.get(), out + start, &out_len, page + start,
+                              static_cast<int>(kIvOffset - start)) != 1)
+            return false;
+        if (static_cast<std::size_t>(out_len) != kIvOffset - start) return false;
+        if (start != 0) std::memcpy(out, kSqliteMagic, sizeof kSqliteMagic);
+        std::memset(out + kIvOffset, 0, kCipherReserve);
+        return true;
+    }
+
+  private:
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> cipher_;
+    std::unique_ptr<EVP_MAC, MacFree> mac_;
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> mac_ctx_;
+};
+
+// The committed frames of a write-ahead log: for each page, the stored bytes of its newest frame,
+// and the database size in pages that the last commit recorded (0 when nothing is committed).
+struct CommittedWal {
+    std::vector<const unsigned char*> newest_frame;  // indexed by page number; nullptr = none
+    std::uint32_t database_pages = 0;
+};
+
+// SQLite's WAL checksum: pairs of 32-bit words in the byte order the magic names.
+void wal_checksum(const unsigned char* data, std::size_t size, bool big_endian, std::uint32_t& s1,
+                  std::uint32_t& s2) {
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        const std::uint32_t a = big_endian ? read_be32(data + i) : read_le32(data + i);
+        const std::uint32_t b = big_endian ? read_be32(data + i + 4) : read_le32(data + i + 4);
+        s1 += a + s2;
+        s2 += b + s1;
+    }
+}
+
+// Reads the frames of the WAL that belong to its current generation (salts of the header) and
+// carry valid running checksums, and keeps those up to the last commit frame. Anything invalid
+// ends the log there, as it does for SQLite; an invalid header means an empty log.
+CommittedWal read_committed_wal(std::string_view wal) {
+    CommittedWal result;
+    if (wal.size() < kWalHeaderSize) return result;
+    const unsigned char* header = bytes_of(wal);
+    const std::uint32_t magic = read_be32(header);
+    if (magic != kWalMagicLittle && magic != kWalMagicBig) return result;
+    const bool big_endian = (magic & 1) != 0;
+    if (read_be32(header + 4) != kWalVersion || read_be32(header + 8) != kCipherPageSize)
+        return result;
+    std::uint32_t s1 = 0;
+    std::uint32_t s2 = 0;
+    wal_checksum(header, 24, big_endian, s1, s2);
+    if (s1 != read_be32(header + 24) || s2 != read_be32(header + 28)) return result;
+    const std::uint32_t salt1 = read_be32(header + 16);
+    const std::uint32_t salt2 = read_be32(header + 20);
+
+    struct Frame {
+        std::uint32_t page;
+        const unsigned char* bytes;
+    };
+    std::vector<Frame> frames;
+    std::size_t committed = 0;
+    constexpr std::size_t frame_size = kWalFrameHeaderSize + kCipherPageSize;
+    for (std::size_t off = kWalHeaderSize; off + frame_size <= wal.size(); off += frame_size) {
+        const unsigned char* fh = header + off;
+        const std::uint32_t page = read_be32(fh);
+        const std::uint32_t commit_size = read_be32(fh + 4);
+        if (page == 0 || read_be32(fh + 8) != salt1 || read_be32(fh + 12) != salt2) break;
+        wal_checksum(fh, 8, big_endian, s1, s2);
+        wal_checksum(fh + kWalFrameHeaderSize, kCipherPageSize, big_endian, s1, s2);
+        if (s1 != read_be32(fh + 16) || s2 != read_be32(fh + 20)) break;
+        frames.push_back({page, fh + kWalFrameHeaderSize});
+        if (commit_size != 0) {
+            committed = frames.size();
+            result.database_pages = commit_size;
+        }
+    }
+    for (std::size_t i = 0; i < committed; ++i) {
+        const Frame& f = frames[i];
+        if (f.page >= result.newest_frame.size()) result.newest_frame.resize(f.page + 1, nullptr);
+        result.newest_frame[f.page] = f.bytes;
+    }
+    return result;
+}
+
+}  // namespace
+
+CipherKeys::~CipherKeys() {
+    OPENSSL_cleanse(key.data(), key.size());
+    OPENSSL_cleanse(hmac_key.data(), hmac_key.size());
+}
+
+PlainImage::PlainImage(std::size_t size)
+    : bytes_(std::make_unique_for_overwrite<unsigned char[]>(size)), size_(size) {}
+
+Result<CipherKeys> derive_cipher_keys(std::string_view passphrase, std::string_view salt) {
+    if (salt.size() != kCipherSaltSize) return Error{"salt must be 16 bytes"};
+    CipherKeys keys;
+    if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), bytes_of(salt),
+                          static_cast<int>(salt.size()), kCipherKdfIterations, EVP_sha512(),
+                          static_cast<int>(keys.key.size()), keys.key.data()) != 1)
+        return Error{"key derivation failed"};
+    unsigned char hmac_salt[kCipherSaltSize];
+    for (std::size_t i = 0; i < kCipherSaltSize; ++i)
+        hmac_salt[i] = static_cast<unsigned char>(static_cast<unsigned char>(salt[i]) ^ 0x3A);
+    if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(keys.key.data()),
+                          static_cast<int>(keys.key.size()), hmac_salt, sizeof hmac_salt, 2,
+                          EVP_sha512(), static_cast<int>(keys.hmac_key.size()),
+                          keys.hmac_key.data()) != 1)
+        return Error{"key derivation failed"};
+    return keys;
+}
+
+Result<PlainImage> decrypt_database(std::string_view database, std::string_view wal,
+                                    const CipherKeys& keys) {
+    if (database.empty() || database.size() % kCipherPageSize != 0)
+        return Error{"not an encrypted library database (size is not a whole number of pages)"};
+    const std::size_t file_pages = database.size() / kCipherPageSize;
+    if (file_pages > UINT32_MAX) return Error{"database too large"};
+
+    PageDecryptor pages;
+    if (!pages.init(keys)) return Error{"cannot set up the page cipher"};
+
+    const CommittedWal log = read_committed_wal(wal);
+    std::size_t image_pages = file_pages;
+    if (log.database_pages != 0) {
+        // Pages a commit adds to the file stand in the log; a larger size is a damaged log.
+        if (log.database_pages > std::max(file_pages, log.newest_frame.size() - 1))
+            return Error{"WAL commit names more pages than exist"};
+        image_pages = log.database_pages;
+    }
+
+    // One pass: every page of the main file is checked (also those a WAL frame replaces), every
+    // page of the image is checked and decrypted from its newest committed version.
+    const unsigned char* file = bytes_of(database);
+    PlainImage image(image_pages * kCipherPageSize);
+    for (std::size_t i = 0; i < std::max(file_pages, image_pages); ++i) {
+        const auto number = static_cast<std::uint32_t>(i + 1);
+        const unsigned char* stored = i < file_pages ? file + i * kCipherPageSize : nullptr;
+        if (stored != nullptr && !pages.verify(stored, number))
+            return Error{"page " + std::to_string(number) +
+                         " fails its authentication check (wrong passphrase or damaged page)"};
+        if (i >= image_pages) continue;
+        unsigned char* out = image.data() + i * kCipherPageSize;
+        if (number < log.newest_frame.size() && log.newest_frame[number] != nullptr) {
+            stored = log.newest_frame[number];
+            if (!pages.verify(stored, number))
+                return Error{"WAL frame for page " + std::to_string(number) +
+                             " fails its authentication check"};
+        }
+        if (stored == nullptr) {
+            // A page past the main file that no committed frame wrote: SQLite reads zeros there.
+            std::memset(out, 0, kCipherPageSize);
+            continue;
+        }
+        if (!pages.decrypt(stored, number, out))
+            return Error{"page " + std::to_string(number) + " cannot be decrypted"};
+    }
+
+    // Page 1 must now read as an SQLite header for this page layout.
+    unsigned char* h = image.data();
+    if (read_be32(h + 16) >> 16 != kCipherPageSize || h[20] != kCipherReserve)
+        return Error{"decrypted header does not describe this page layout"};
+    // WAL mode (2) would make SQLite look for a -wal file; the image is complete on its own.
+    if (h[18] == 2) h[18] = 1;
+    if (h[19] == 2) h[19] = 1;
+    return image;
+}
+
+Result<PlainImage> decrypt_database(std::string_view database, std::string_view wal,
+                                    std::string_view passphrase) {
+    if (database.size() < kCipherPageSize)
+        return Error{"not an encrypted library database (shorter than one page)"};
+    auto keys = derive_cipher_keys(passphrase, database.substr(0, kCipherSaltSize));
+    if (!keys) return keys.error();
+    return decrypt_database(database, wal, keys.value());
+}
+
+}  // namespace vorlo::rekordbox

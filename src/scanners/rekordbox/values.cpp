@@ -1,0 +1,74 @@
+#include "scanners/rekordbox/values.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/numbers.h"
+
+namespace vorlo::rekordbox {
+
+bool is_set(const FieldValue& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i != 0;
+    if (const auto* d = std::get_if<double>(&v)) return *d != 0.0;
+    if (const auto* s = std::get_if<std::string>(&v)) return !s->empty();
+    return false;
+}
+
+std::string text_of(const FieldValue& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) return *s;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+    if (const auto* d = std::get_if<double>(&v)) {
+        if (std::isnan(*d)) return "nan";
+        if (std::isinf(*d)) return *d > 0 ? "inf" : "-inf";
+        char buf[64];
+        // Fixed notation up to 1e16, scientific beyond and below 1e-4, shortest round-trip digits.
+        const double mag = std::fabs(*d);
+        const auto format = (mag != 0.0 && (mag < 1e-4 || mag >= 1e16))
+                                ? std::chars_format::scientific
+                                : std::chars_format::fixed;
+        const auto res = std::to_chars(buf, buf + sizeof buf, *d, format);
+        std::string out(buf, res.ptr);
+        if (out.find_first_of(".e") == std::string::npos) out += ".0";
+        if (const auto e = out.find('e'); e != std::string::npos) {
+            // 1e+16 and 1e-05 rather than 1e16 and 1e-5.
+            std::string exponent = out.substr(e + 1);
+            std::string sign = "+";
+            if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) {
+                if (exponent[0] == '-') sign = "-";
+                exponent.erase(0, 1);
+            }
+            if (exponent.size() < 2) exponent.insert(0, "0");
+            out = out.substr(0, e) + "e" + sign + exponent;
+        }
+        return out;
+    }
+    return {};
+}
+
+JsonValue safe_float(const FieldValue& v) {
+    if (const auto* s = std::get_if<std::string>(&v))
+        return positive_float_or_null(*s, SpaceRule::WhiteSpace);
+    double d = 0.0;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        d = static_cast<double>(*i);
+    } else if (const auto* f = std::get_if<double>(&v)) {
+        d = *f;
+    } else {
+        return nullptr;
+    }
+    if (!(d > 0.0)) return nullptr;
+    return d;
+}
+
+JsonValue safe_int(const FieldValue& v) {
+    if (const auto* s = std::get_if<std::string>(&v))
+        return integer_or_null(*s, SpaceRule::WhiteSpace);
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    if (const auto* f = std::get_if<double>(&v)) {
+        if (auto t = truncate_to_integer(*f)) return std::move(*t);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace vorlo::rekordbox

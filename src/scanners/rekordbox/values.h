@@ -1,0 +1,38 @@
+#pragma once
+// Field values of the rekordbox readers and the module's two conversions, safe_float and
+// safe_int. A value is absent (missing or null), an integer, a float or a text.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "core/json_value.h"
+
+namespace vorlo::rekordbox {
+
+using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+inline bool is_absent(const FieldValue& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
+
+// Present, not null, not empty text and not the number zero.
+bool is_set(const FieldValue& v);
+
+// The value as text: a text unchanged, an integer in decimal, a float in its shortest round-trip
+// form with ".0" when it would read as an integer ("128.0", "1e+16"). Absent gives "".
+std::string text_of(const FieldValue& v);
+
+// A number is taken as it is; a text converts when, trimmed of white space, it is a decimal
+// floating-point number (optional sign, fraction, exponent, single "_" between digits) or inf,
+// infinity, nan. Only values above zero are kept (positive infinity included): anything else,
+// an absent value too, gives null. Result: Float or null.
+JsonValue safe_float(const FieldValue& v);
+
+// An integer is taken as it is, a finite float is cut toward zero; a text converts when, trimmed of
+// white space, it is an optional sign and decimal digits (single "_" between digits). Zero and
+// negative values are kept; anything else gives null. Result: Integer (BigInteger beyond 64 bits)
+// or null.
+JsonValue safe_int(const FieldValue& v);
+
+}  // namespace vorlo::rekordbox

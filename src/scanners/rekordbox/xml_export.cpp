@@ -1,0 +1,248 @@
+#include "scanners/rekordbox/xml_export.h"
+
+#include <pugixml.hpp>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/track_id.h"
+#include "scanners/rekordbox/values.h"
+
+namespace vorlo::rekordbox {
+
+namespace {
+
+// Attribute text as valid UTF-8 (bytes that do not decode become U+FFFD).
+std::string attribute_text(const char* value) {
+    std::string_view v(value);
+    if (!find_invalid_utf8(v)) return std::string(v);
+    return decode_utf8_lossy(v);
+}
+
+JsonValue text_or_null(const char* value) {
+    if (value == nullptr || *value == '\0') return nullptr;
+    return attribute_text(value);
+}
+
+FieldValue field(const char* value) {
+    if (value == nullptr) return {};
+    return attribute_text(value);
+}
+
+// The attributes of a collection TRACK that the reader looks at; nullptr when absent. The first
+// of two attributes with the same name wins, as in a lookup by name.
+struct TrackAttributes {
+    const char* location = nullptr;
+    const char* name = nullptr;
+    const char* artist = nullptr;
+    const char* album = nullptr;
+    const char* genre = nullptr;
+    const char* year = nullptr;
+    const char* average_bpm = nullptr;
+    const char* tonality = nullptr;
+    const char* total_time = nullptr;
+    const char* bit_rate = nullptr;
+    const char* play_count = nullptr;
+    const char* rating = nullptr;
+};
+
+void keep_first(const char*& slot, const char* value) {
+    if (slot == nullptr) slot = value;
+}
+
+TrackAttributes track_attributes(const pugi::xml_node& track) {
+    TrackAttributes a;
+    for (const pugi::xml_attribute& attr : track.attributes()) {
+        const char* n = attr.name();
+        const char* v = attr.value();
+        switch (n[0]) {
+            case 'A':
+                if (std::strcmp(n, "Artist") == 0)
+                    keep_first(a.artist, v);
+                else if (std::strcmp(n, "Album") == 0)
+                    keep_first(a.album, v);
+                else if (std::strcmp(n, "AverageBpm") == 0)
+                    keep_first(a.average_bpm, v);
+                break;
+            case 'B':
+                if (std::strcmp(n, "BitRate") == 0) keep_first(a.bit_rate, v);
+                break;
+            case 'G':
+                if (std::strcmp(n, "Genre") == 0) keep_first(a.genre, v);
+                break;
+            case 'L':
+                if (std::strcmp(n, "Location") == 0) keep_first(a.location, v);
+                break;
+            case 'N':
+                if (std::strcmp(n, "Name") == 0) keep_first(a.name, v);
+                break;
+            case 'P':
+                if (std::strcmp(n, "PlayCount") == 0) keep_first(a.play_count, v);
+                break;
+            case 'R':
+                if (std::strcmp(n, "Rating") == 0) keep_first(a.rating, v);
+                break;
+            case 'T':
+                if (std::strcmp(n, "Tonality") == 0)
+                    keep_first(a.tonality, v);
+                else if (std::strcmp(n, "TotalTime") == 0)
+                    keep_first(a.total_time, v);
+                break;
+            case 'Y':
+                if (std::strcmp(n, "Year") == 0) keep_first(a.year, v);
+                break;
+            default:
+                break;
+        }
+    }
+    return a;
+}
+
+JsonValue track_record(const pugi::xml_node& track) {
+    const TrackAttributes a = track_attributes(track);
+    const std::string location = a.location != nullptr ? attribute_text(a.location) : std::string();
+    std::int64_t cues = 0;
+    for (const pugi::xml_node& mark : track.children("POSITION_MARK")) {
+        const pugi::xml_attribute type = mark.attribute("Type");
+        if (type && std::strcmp(type.value(), "0") == 0) ++cues;
+    }
+    JsonValue record = JsonValue::object();
+    auto& m = record.as_object();
+    m.reserve(14);
+    m.push_back({"id", hash_path(location)});
+    m.push_back({"filename", std::string(base_name_ignoring_trailing_slashes(location))});
+    m.push_back({"title", a.name != nullptr ? attribute_text(a.name) : std::string()});
+    m.push_back({"artist", text_or_null(a.artist)});
+    m.push_back({"album", text_or_null(a.album)});
+    m.push_back({"genre", text_or_null(a.genre)});
+    m.push_back({"year", text_or_null(a.year)});
+    m.push_back({"bpm", safe_float(field(a.average_bpm))});
+    m.push_back({"key", text_or_null(a.tonality)});
+    m.push_back({"duration", safe_float(field(a.total_time))});
+    m.push_back({"bitrate", safe_int(field(a.bit_rate))});
+    m.push_back({"plays", safe_int(field(a.play_count))});
+    m.push_back({"rating", safe_int(field(a.rating))});
+    m.push_back({"n_cues", cues});
+    return record;
+}
+
+// Depth first over the NODE tree below `top`: each playlist (Type "1") gives a record named by the
+// names of all enclosing nodes joined with "/"; any other node is a folder and is walked in turn.
+// An explicit stack, so the depth of nesting is bounded by memory only.
+void walk_playlists(const pugi::xml_node& top, JsonValue::Array& out, const std::string& prefix) {
+    struct Level {
+        pugi::xml_node next;  // next NODE child to visit at this level
+        std::string prefix;
+    };
+    std::vector<Level> stack;
+    stack.push_back({top.child("NODE"), prefix});
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (!level.next) {
+            stack.pop_back();
+            continue;
+        }
+        const pugi::xml_node node = level.next;
+        level.next = node.next_sibling("NODE");
+        const std::string own = attribute_text(node.attribute("Name").value());
+        std::string full = level.prefix.empty() ? own : level.prefix + "/" + own;
+        if (std::strcmp(node.attribute("Type").value(), "1") == 0) {
+            JsonValue::Array ids;
+            for (const pugi::xml_node& entry : node.children("TRACK"))
+                ids.emplace_back(hash_path(attribute_text(entry.attribute("Key").value())));
+            out.push_back(
+                JsonValue::object({{"name", std::move(full)}, {"track_ids", std::move(ids)}}));
+        } else {
+            const pugi::xml_node first = node.child("NODE");
+            stack.push_back({first, std::move(full)});  // `level` is not used past this point
+        }
+    }
+}
+
+// "line L, column C" of a byte offset: lines counted from 1 at each line feed, columns from 1 in
+// characters.
+std::string position_text(std::string_view bytes, std::size_t offset) {
+    if (offset > bytes.size()) offset = bytes.size();
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (bytes[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    std::size_t column = 1;
+    for (std::size_t i = line_start; i < offset; ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) ++column;
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+ScanResult error_result(std::string message) {
+    return JsonValue::object({{"available", true}, {"error", std::move(message)}});
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home) {
+    for (std::string_view candidate : XML_CANDIDATES) {
+        std::filesystem::path p = home / candidate;
+        if (std::filesystem::exists(p)) return p;
+    }
+    return std::nullopt;
+}
+
+ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progress) {
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+    if (!parsed) {
+        const auto offset =
+            parsed.offset < 0 ? std::size_t{0} : static_cast<std::size_t>(parsed.offset);
+        return error_result(std::string(parsed.description()) + ": " +
+                            position_text(bytes, offset));
+    }
+    const pugi::xml_node root = doc.document_element();
+    const pugi::xml_node collection = root.child("COLLECTION");
+    if (!collection) return error_result("tag COLLECTION absent");
+
+    std::int64_t n = 0;
+    for ([[maybe_unused]] const pugi::xml_node& t : collection.children("TRACK"))
+        ++n;
+    JsonValue::Array tracks;
+    tracks.reserve(static_cast<std::size_t>(n));
+    std::int64_t i = 0;
+    for (const pugi::xml_node& t : collection.children("TRACK")) {
+        tracks.push_back(track_record(t));
+        report_progress(progress, i, n, 100);
+        ++i;
+    }
+
+    JsonValue::Array playlists;
+    if (const pugi::xml_node top = root.child("PLAYLISTS")) walk_playlists(top, playlists, "");
+
+    JsonValue result = JsonValue::object();
+    auto& m = result.as_object();
+    m.push_back({"available", true});
+    m.push_back({"source", "rekordbox"});
+    m.push_back({"method", "xml"});
+    m.push_back({"track_count", static_cast<std::int64_t>(tracks.size())});
+    m.push_back({"tracks", std::move(tracks)});
+    m.push_back({"playlists", std::move(playlists)});
+    return result;
+}
+
+ScanResult scan_xml(bool /*anonymize*/, const ProgressCallback& progress) {
+    const auto path = find_xml(home_dir());
+    if (!path) return not_available_result();
+    std::string error;
+    const auto bytes = read_whole_file(*path, &error);
+    if (!bytes) throw ScanFailure(error);
+    return read_xml_export(*bytes, progress);
+}
+
+}  // namespace vorlo::rekordbox
