@@ -113,7 +113,12 @@ class PageDecryptor {
 
 // The committed frames of a write-ahead log: for each page, the stored bytes of its newest frame,
 // and the database size in pages that the last commit recorded (0 when nothing is committed).
+struct WalFrame {
+    std::uint32_t page;
+    const unsigned char* bytes;  // the stored page
+};
 struct CommittedWal {
+    std::vector<WalFrame> frames;                    // the committed frames, in log order
     std::vector<const unsigned char*> newest_frame;  // indexed by page number; nullptr = none
     std::uint32_t database_pages = 0;
 };
@@ -148,11 +153,7 @@ CommittedWal read_committed_wal(std::string_view wal) {
     const std::uint32_t salt1 = read_be32(header + 16);
     const std::uint32_t salt2 = read_be32(header + 20);
 
-    struct Frame {
-        std::uint32_t page;
-        const unsigned char* bytes;
-    };
-    std::vector<Frame> frames;
+    std::vector<WalFrame>& frames = result.frames;
     std::size_t committed = 0;
     constexpr std::size_t frame_size = kWalFrameHeaderSize + kCipherPageSize;
     for (std::size_t off = kWalHeaderSize; off + frame_size <= wal.size(); off += frame_size) {
@@ -169,8 +170,8 @@ CommittedWal read_committed_wal(std::string_view wal) {
             result.database_pages = commit_size;
         }
     }
-    for (std::size_t i = 0; i < committed; ++i) {
-        const Frame& f = frames[i];
+    frames.resize(committed);
+    for (const WalFrame& f : frames) {
         if (f.page >= result.newest_frame.size()) result.newest_frame.resize(f.page + 1, nullptr);
         result.newest_frame[f.page] = f.bytes;
     }
@@ -224,8 +225,15 @@ Result<PlainImage> decrypt_database(std::string_view database, std::string_view 
         image_pages = log.database_pages;
     }
 
+    // Every committed frame is checked, also those a later frame replaces.
+    for (const WalFrame& f : log.frames) {
+        if (!pages.verify(f.bytes, f.page))
+            return Error{"WAL frame for page " + std::to_string(f.page) +
+                         " fails its authentication check"};
+    }
+
     // One pass: every page of the main file is checked (also those a WAL frame replaces), every
-    // page of the image is checked and decrypted from its newest committed version.
+    // page of the image is decrypted from its newest committed version.
     const unsigned char* file = bytes_of(database);
     PlainImage image(image_pages * kCipherPageSize);
     for (std::size_t i = 0; i < std::max(file_pages, image_pages); ++i) {
@@ -236,12 +244,8 @@ Result<PlainImage> decrypt_database(std::string_view database, std::string_view 
                          " fails its authentication check (wrong passphrase or damaged page)"};
         if (i >= image_pages) continue;
         unsigned char* out = image.data() + i * kCipherPageSize;
-        if (number < log.newest_frame.size() && log.newest_frame[number] != nullptr) {
+        if (number < log.newest_frame.size() && log.newest_frame[number] != nullptr)
             stored = log.newest_frame[number];
-            if (!pages.verify(stored, number))
-                return Error{"WAL frame for page " + std::to_string(number) +
-                             " fails its authentication check"};
-        }
         if (stored == nullptr) {
             // A page past the main file that no committed frame wrote: SQLite reads zeros there.
             std::memset(out, 0, kCipherPageSize);

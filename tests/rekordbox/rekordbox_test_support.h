@@ -1,0 +1,155 @@
+#pragma once
+// Helpers for the rekordbox tests: the committed encrypted libraries, temporary home folders,
+// environment variables and WAL surgery.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "test_support.h"
+
+namespace vorlo::test::rekordbox {
+
+// The passphrase of every rekordbox 6/7 library (the committed test libraries use it too).
+inline constexpr std::string_view kPassphrase =
+    "402fd482c38817c35ffa8ffb8c7d93143b749e7d315df7a81732a1ff43608497";
+
+inline std::filesystem::path data_dir() {
+    return std::filesystem::path(VORLO_SOURCE_DIR) / "tests" / "rekordbox" / "data";
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Sets (or unsets, with nullopt) an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A fresh folder, removed at the end.
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vorlo-rb-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// A temporary home folder that HOME points at, without a passphrase override.
+class TempHome {
+  public:
+    TempHome() : home_env_("HOME", dir_.path().string()), key_env_("VORLO_REKORDBOX_KEY", {}) {}
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path database() const {
+        return path() / "Library" / "Pioneer" / "rekordbox" / "master.db";
+    }
+
+  private:
+    TempDir dir_;
+    ScopedEnv home_env_;
+    ScopedEnv key_env_;
+};
+
+// WAL layout: 32-byte header, then frames of a 24-byte header and one 4096-byte page.
+inline constexpr std::size_t kWalHeader = 32;
+inline constexpr std::size_t kFrame = 24 + 4096;
+
+inline std::uint32_t be32(std::string_view b, std::size_t at) {
+    return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) |
+           (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
+           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) |
+           std::uint32_t(static_cast<unsigned char>(b[at + 3]));
+}
+
+inline void put_be32(std::string& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<char>(v >> 24);
+    b[at + 1] = static_cast<char>(v >> 16);
+    b[at + 2] = static_cast<char>(v >> 8);
+    b[at + 3] = static_cast<char>(v);
+}
+
+inline std::size_t wal_frames(std::string_view wal) {
+    return (wal.size() - kWalHeader) / kFrame;
+}
+inline std::uint32_t frame_page(std::string_view wal, std::size_t i) {
+    return be32(wal, kWalHeader + i * kFrame);
+}
+inline std::uint32_t frame_commit(std::string_view wal, std::size_t i) {
+    return be32(wal, kWalHeader + i * kFrame + 4);
+}
+
+// Recomputes the header checksum and the running checksum of every frame, so a change made on
+// purpose is judged on its own (salts, HMAC) rather than by the checksums.
+inline void rechecksum_wal(std::string& wal) {
+    const bool big = (be32(wal, 0) & 1) != 0;
+    std::uint32_t s1 = 0, s2 = 0;
+    auto sum = [&](std::size_t at, std::size_t n) {
+        for (std::size_t i = at; i < at + n; i += 8) {
+            std::uint32_t a = be32(wal, i), b = be32(wal, i + 4);
+            if (!big) {
+                a = __builtin_bswap32(a);
+                b = __builtin_bswap32(b);
+            }
+            s1 += a + s2;
+            s2 += b + s1;
+        }
+    };
+    sum(0, 24);
+    put_be32(wal, 24, s1);
+    put_be32(wal, 28, s2);
+    for (std::size_t f = 0; f < wal_frames(wal); ++f) {
+        const std::size_t at = kWalHeader + f * kFrame;
+        sum(at, 8);
+        sum(at + 24, 4096);
+        put_be32(wal, at + 16, s1);
+        put_be32(wal, at + 20, s2);
+    }
+}
+
+}  // namespace vorlo::test::rekordbox
