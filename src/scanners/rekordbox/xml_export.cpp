@@ -132,14 +132,15 @@ JsonValue track_record(const pugi::xml_node& track) {
 
 // Depth first over the NODE tree below `top`: each playlist (Type "1") gives a record named by the
 // names of all enclosing nodes joined with "/"; any other node is a folder and is walked in turn.
-// An explicit stack, so the depth of nesting is bounded by memory only.
+// An explicit stack and one growing name, so deep nesting costs neither call stack nor copies.
 void walk_playlists(const pugi::xml_node& top, JsonValue::Array& out, const std::string& prefix) {
     struct Level {
-        pugi::xml_node next;  // next NODE child to visit at this level
-        std::string prefix;
+        pugi::xml_node next;      // next NODE child to visit at this level
+        std::size_t prefix_size;  // length of the enclosing name at this level
     };
+    std::string name = prefix;
     std::vector<Level> stack;
-    stack.push_back({top.child("NODE"), prefix});
+    stack.push_back({top.child("NODE"), name.size()});
     while (!stack.empty()) {
         Level& level = stack.back();
         if (!level.next) {
@@ -148,17 +149,16 @@ void walk_playlists(const pugi::xml_node& top, JsonValue::Array& out, const std:
         }
         const pugi::xml_node node = level.next;
         level.next = node.next_sibling("NODE");
-        const std::string own = attribute_text(node.attribute("Name").value());
-        std::string full = level.prefix.empty() ? own : level.prefix + "/" + own;
+        name.resize(level.prefix_size);
+        if (!name.empty()) name.push_back('/');
+        name += attribute_text(node.attribute("Name").value());
         if (std::strcmp(node.attribute("Type").value(), "1") == 0) {
             JsonValue::Array ids;
             for (const pugi::xml_node& entry : node.children("TRACK"))
                 ids.emplace_back(hash_path(attribute_text(entry.attribute("Key").value())));
-            out.push_back(
-                JsonValue::object({{"name", std::move(full)}, {"track_ids", std::move(ids)}}));
+            out.push_back(JsonValue::object({{"name", name}, {"track_ids", std::move(ids)}}));
         } else {
-            const pugi::xml_node first = node.child("NODE");
-            stack.push_back({first, std::move(full)});  // `level` is not used past this point
+            stack.push_back({node.child("NODE"), name.size()});  // `level` is not used past here
         }
     }
 }
