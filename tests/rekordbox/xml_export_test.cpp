@@ -195,7 +195,15 @@ TEST(RekordboxXml, FindsTheFirstCandidateAndReportsUnreadableOnes) {
     EXPECT_EQ(find_xml(home.path()), home.path() / "Music/Pioneer/rekordbox/rekordbox.xml");
     const JsonValue r = scan_xml(false, {});
     EXPECT_EQ(*r.find("track_count"), JsonValue(0));
+    // Read from a file, a malformed document's position still counts the original lines.
+    write_file(home.path() / "Music/rekordbox.xml",
+               "<DJ_PLAYLISTS\n  a=\"x\ny\">\n<COLLECTION>\n</DJ_PLAYLISTS>");
+    const JsonValue bad = scan_xml(true, {});
+    ASSERT_EQ(keys_of(bad), (std::vector<std::string>{"available", "error"}));
+    EXPECT_NE(bad.find("error")->as_text().find("line 5, column"), std::string::npos)
+        << bad.find("error")->as_text();
     // A folder in the first place is taken, and cannot be read.
+    std::filesystem::remove(home.path() / "Music/rekordbox.xml");
     std::filesystem::create_directories(home.path() / "Music/rekordbox.xml");
     EXPECT_THROW(scan_xml(true, {}), ScanFailure);
 }

@@ -5,8 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace vorlo::rekordbox {
@@ -185,8 +190,38 @@ CipherKeys::~CipherKeys() {
     OPENSSL_cleanse(hmac_key.data(), hmac_key.size());
 }
 
-PlainImage::PlainImage(std::size_t size)
-    : bytes_(std::make_unique_for_overwrite<unsigned char[]>(size)), size_(size) {}
+PlainImage::PlainImage(std::size_t size) {
+    if (size == 0) return;
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, size, MADV_HUGEPAGE);  // a hint; without it the image still works
+#endif
+    bytes_ = static_cast<unsigned char*>(p);
+    size_ = size;
+}
+
+PlainImage::PlainImage(PlainImage&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+PlainImage& PlainImage::operator=(PlainImage&& other) noexcept {
+    if (this != &other) {
+        release();
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+PlainImage::~PlainImage() {
+    release();
+}
+
+void PlainImage::release() {
+    if (bytes_ != nullptr) ::munmap(bytes_, size_);
+    bytes_ = nullptr;
+    size_ = 0;
+}
 
 Result<CipherKeys> derive_cipher_keys(std::string_view passphrase, std::string_view salt) {
     if (salt.size() != kCipherSaltSize) return Error{"salt must be 16 bytes"};

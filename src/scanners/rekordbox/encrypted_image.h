@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -38,18 +37,27 @@ struct CipherKeys {
 // hmac_key = PBKDF2-HMAC-SHA512(key, salt XOR 0x3A, 2, 32). `salt` must be 16 bytes.
 Result<CipherKeys> derive_cipher_keys(std::string_view passphrase, std::string_view salt);
 
-// A plain SQLite database image, owned.
+// A plain SQLite database image, owned. Its memory comes straight from the system (large pages
+// where the system offers them), as a 100 MB image page-faulted 4 KB at a time costs more than its
+// decryption.
 class PlainImage {
   public:
     PlainImage() = default;
-    explicit PlainImage(std::size_t size);
-    unsigned char* data() { return bytes_.get(); }
-    const unsigned char* data() const { return bytes_.get(); }
+    explicit PlainImage(std::size_t size);  // uninitialised bytes; throws std::bad_alloc
+    PlainImage(PlainImage&& other) noexcept;
+    PlainImage& operator=(PlainImage&& other) noexcept;
+    PlainImage(const PlainImage&) = delete;
+    PlainImage& operator=(const PlainImage&) = delete;
+    ~PlainImage();
+
+    unsigned char* data() { return bytes_; }
+    const unsigned char* data() const { return bytes_; }
     std::size_t size() const { return size_; }
-    std::string_view view() const { return {reinterpret_cast<const char*>(bytes_.get()), size_}; }
+    std::string_view view() const { return {reinterpret_cast<const char*>(bytes_), size_}; }
 
   private:
-    std::unique_ptr<unsigned char[]> bytes_;
+    void release();
+    unsigned char* bytes_ = nullptr;
     std::size_t size_ = 0;
 };
 

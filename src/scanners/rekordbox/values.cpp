@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <system_error>
 
 #include "core/numbers.h"
 
@@ -45,9 +46,46 @@ std::string text_of(const FieldValue& v) {
     return {};
 }
 
+namespace {
+
+bool all_ascii_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+// Exports hold hundreds of thousands of plain numbers ("128.00", "320"); those take a short road
+// through from_chars, which gives the same correctly rounded value as the general conversion.
+JsonValue safe_float_text(std::string_view text) {
+    const auto dot = text.find('.');
+    const std::string_view whole = text.substr(0, dot);
+    if (whole.size() <= 300 && all_ascii_digits(whole) &&
+        (dot == std::string_view::npos || all_ascii_digits(text.substr(dot + 1)))) {
+        double d = 0.0;
+        const auto res = std::from_chars(text.data(), text.data() + text.size(), d);
+        if (res.ec == std::errc() && res.ptr == text.data() + text.size()) {
+            if (!(d > 0.0)) return nullptr;
+            return d;
+        }
+    }
+    return positive_float_or_null(text, SpaceRule::WhiteSpace);
+}
+
+JsonValue safe_int_text(std::string_view text) {
+    const std::string_view digits = !text.empty() && text[0] == '-' ? text.substr(1) : text;
+    if (digits.size() <= 18 && all_ascii_digits(digits)) {
+        std::int64_t v = 0;
+        const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (res.ec == std::errc() && res.ptr == text.data() + text.size()) return v;
+    }
+    return integer_or_null(text, SpaceRule::WhiteSpace);
+}
+
 JsonValue safe_float(const FieldValue& v) {
-    if (const auto* s = std::get_if<std::string>(&v))
-        return positive_float_or_null(*s, SpaceRule::WhiteSpace);
+    if (const auto* s = std::get_if<std::string>(&v)) return safe_float_text(*s);
     double d = 0.0;
     if (const auto* i = std::get_if<std::int64_t>(&v)) {
         d = static_cast<double>(*i);
@@ -61,8 +99,7 @@ JsonValue safe_float(const FieldValue& v) {
 }
 
 JsonValue safe_int(const FieldValue& v) {
-    if (const auto* s = std::get_if<std::string>(&v))
-        return integer_or_null(*s, SpaceRule::WhiteSpace);
+    if (const auto* s = std::get_if<std::string>(&v)) return safe_int_text(*s);
     if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
     if (const auto* f = std::get_if<double>(&v)) {
         if (auto t = truncate_to_integer(*f)) return std::move(*t);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/json_value.h"
@@ -34,5 +35,9 @@ JsonValue safe_float(const FieldValue& v);
 // negative values are kept; anything else gives null. Result: Integer (BigInteger beyond 64 bits)
 // or null.
 JsonValue safe_int(const FieldValue& v);
+
+// The same conversions for a text (an attribute's value, whatever its bytes).
+JsonValue safe_float_text(std::string_view text);
+JsonValue safe_int_text(std::string_view text);
 
 }  // namespace vorlo::rekordbox

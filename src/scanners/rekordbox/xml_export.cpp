@@ -9,7 +9,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/track_id.h"
+#include "scanners/rekordbox/path_hasher.h"
 #include "scanners/rekordbox/values.h"
 
 namespace vorlo::rekordbox {
@@ -28,9 +28,12 @@ JsonValue text_or_null(const char* value) {
     return attribute_text(value);
 }
 
-FieldValue field(const char* value) {
-    if (value == nullptr) return {};
-    return attribute_text(value);
+JsonValue float_or_null(const char* value) {
+    return value == nullptr ? JsonValue() : safe_float_text(value);
+}
+
+JsonValue int_or_null(const char* value) {
+    return value == nullptr ? JsonValue() : safe_int_text(value);
 }
 
 // The attributes of a collection TRACK that the reader looks at; nullptr when absent. The first
@@ -102,7 +105,7 @@ TrackAttributes track_attributes(const pugi::xml_node& track) {
     return a;
 }
 
-JsonValue track_record(const pugi::xml_node& track) {
+JsonValue track_record(const pugi::xml_node& track, PathHasher& hash) {
     const TrackAttributes a = track_attributes(track);
     const std::string location = a.location != nullptr ? attribute_text(a.location) : std::string();
     std::int64_t cues = 0;
@@ -113,19 +116,19 @@ JsonValue track_record(const pugi::xml_node& track) {
     JsonValue record = JsonValue::object();
     auto& m = record.as_object();
     m.reserve(14);
-    m.push_back({"id", hash_path(location)});
+    m.push_back({"id", hash(location)});
     m.push_back({"filename", std::string(base_name_ignoring_trailing_slashes(location))});
     m.push_back({"title", a.name != nullptr ? attribute_text(a.name) : std::string()});
     m.push_back({"artist", text_or_null(a.artist)});
     m.push_back({"album", text_or_null(a.album)});
     m.push_back({"genre", text_or_null(a.genre)});
     m.push_back({"year", text_or_null(a.year)});
-    m.push_back({"bpm", safe_float(field(a.average_bpm))});
+    m.push_back({"bpm", float_or_null(a.average_bpm)});
     m.push_back({"key", text_or_null(a.tonality)});
-    m.push_back({"duration", safe_float(field(a.total_time))});
-    m.push_back({"bitrate", safe_int(field(a.bit_rate))});
-    m.push_back({"plays", safe_int(field(a.play_count))});
-    m.push_back({"rating", safe_int(field(a.rating))});
+    m.push_back({"duration", float_or_null(a.total_time)});
+    m.push_back({"bitrate", int_or_null(a.bit_rate)});
+    m.push_back({"plays", int_or_null(a.play_count)});
+    m.push_back({"rating", int_or_null(a.rating)});
     m.push_back({"n_cues", cues});
     return record;
 }
@@ -133,7 +136,8 @@ JsonValue track_record(const pugi::xml_node& track) {
 // Depth first over the NODE tree below `top`: each playlist (Type "1") gives a record named by the
 // names of all enclosing nodes joined with "/"; any other node is a folder and is walked in turn.
 // An explicit stack and one growing name, so deep nesting costs neither call stack nor copies.
-void walk_playlists(const pugi::xml_node& top, JsonValue::Array& out, const std::string& prefix) {
+void walk_playlists(const pugi::xml_node& top, JsonValue::Array& out, const std::string& prefix,
+                    PathHasher& hash) {
     struct Level {
         pugi::xml_node next;      // next NODE child to visit at this level
         std::size_t prefix_size;  // length of the enclosing name at this level
@@ -155,7 +159,7 @@ void walk_playlists(const pugi::xml_node& top, JsonValue::Array& out, const std:
         if (std::strcmp(node.attribute("Type").value(), "1") == 0) {
             JsonValue::Array ids;
             for (const pugi::xml_node& entry : node.children("TRACK"))
-                ids.emplace_back(hash_path(attribute_text(entry.attribute("Key").value())));
+                ids.emplace_back(hash(attribute_text(entry.attribute("Key").value())));
             out.push_back(JsonValue::object({{"name", name}, {"track_ids", std::move(ids)}}));
         } else {
             stack.push_back({node.child("NODE"), name.size()});  // `level` is not used past here
@@ -196,10 +200,12 @@ std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home)
     return std::nullopt;
 }
 
-ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progress) {
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+namespace {
+
+// The result for a parsed document; `parsed` holds the parser's verdict, `bytes` the original
+// text for the error position.
+ScanResult result_of(const pugi::xml_document& doc, const pugi::xml_parse_result& parsed,
+                     std::string_view bytes, const ProgressCallback& progress) {
     if (!parsed) {
         const auto offset =
             parsed.offset < 0 ? std::size_t{0} : static_cast<std::size_t>(parsed.offset);
@@ -210,6 +216,7 @@ ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progr
     const pugi::xml_node collection = root.child("COLLECTION");
     if (!collection) return error_result("tag COLLECTION absent");
 
+    PathHasher hash;
     std::int64_t n = 0;
     for ([[maybe_unused]] const pugi::xml_node& t : collection.children("TRACK"))
         ++n;
@@ -217,13 +224,14 @@ ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progr
     tracks.reserve(static_cast<std::size_t>(n));
     std::int64_t i = 0;
     for (const pugi::xml_node& t : collection.children("TRACK")) {
-        tracks.push_back(track_record(t));
+        tracks.push_back(track_record(t, hash));
         report_progress(progress, i, n, 100);
         ++i;
     }
 
     JsonValue::Array playlists;
-    if (const pugi::xml_node top = root.child("PLAYLISTS")) walk_playlists(top, playlists, "");
+    if (const pugi::xml_node top = root.child("PLAYLISTS"))
+        walk_playlists(top, playlists, "", hash);
 
     JsonValue result = JsonValue::object();
     auto& m = result.as_object();
@@ -236,13 +244,32 @@ ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progr
     return result;
 }
 
+}  // namespace
+
+ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progress) {
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
+    return result_of(doc, parsed, bytes, progress);
+}
+
 ScanResult scan_xml(bool /*anonymize*/, const ProgressCallback& progress) {
     const auto path = find_xml(home_dir());
     if (!path) return not_available_result();
     std::string error;
-    const auto bytes = read_whole_file(*path, &error);
+    auto bytes = read_whole_file(*path, &error);
     if (!bytes) throw ScanFailure(error);
-    return read_xml_export(*bytes, progress);
+    // Parsed in place: the export can be 100 MB and the bytes are ours. Parsing writes into them,
+    // so a malformed document's position is found in a fresh read of the file.
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer_inplace(
+        bytes->data(), bytes->size(), pugi::parse_default, pugi::encoding_auto);
+    if (!parsed) {
+        auto original = read_whole_file(*path, &error);
+        if (!original) throw ScanFailure(error);
+        return result_of(doc, parsed, *original, progress);
+    }
+    return result_of(doc, parsed, {}, progress);
 }
 
 }  // namespace vorlo::rekordbox
