@@ -7,6 +7,9 @@
 // page by the test-side writer tools/gen_rekordbox_cipher.h (random IVs, the same keys as a real
 // library). Nothing is written to disk. Key derivation (256,000 PBKDF2 rounds, once per open) is
 // measured on its own.
+//
+// Recorded on the 2-core Linux build machine (RelWithDebInfo, CPU time, median of 3): open
+// 183 ms, OpenSSL alone 133 ms (1.38x), key derivation 118 ms.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
