@@ -5,23 +5,11 @@
 
 #include "core/numbers.h"
 #include "core/track_id.h"
-#include "scanners/rekordbox/path_hasher.h"
 #include "scanners/rekordbox/values.h"
 
 namespace vorlo::rekordbox {
 namespace {
 
-TEST(RekordboxValues, PathHasherGivesTheTrackIdentifier) {
-    PathHasher hash;
-    for (std::string_view p :
-         {"", "a", "/Music/One.mp3", "file://localhost/C:/x%20y.mp3", "caf\xC3\xA9", "\xFF\xFE",
-          "0123456789abcdef0123456789abcdef"
-          "0123456789abcdef0123456789abcdefXYZ"}) {
-        EXPECT_EQ(hash(p), hash_path(p)) << p;
-    }
-}
-
-// The short road for plain numbers must agree with the general conversion on everything.
 TEST(RekordboxValues, TextConversionsAgreeWithTheGeneralRules) {
     for (std::string_view t : {"128.00",
                                "0.00",

@@ -9,7 +9,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
-#include "scanners/rekordbox/path_hasher.h"
+#include "core/track_id.h"
 #include "scanners/rekordbox/values.h"
 
 namespace vorlo::rekordbox {
@@ -105,7 +105,7 @@ TrackAttributes track_attributes(const pugi::xml_node& track) {
     return a;
 }
 
-JsonValue track_record(const pugi::xml_node& track, PathHasher& hash) {
+JsonValue track_record(const pugi::xml_node& track) {
     const TrackAttributes a = track_attributes(track);
     const std::string location = a.location != nullptr ? attribute_text(a.location) : std::string();
     std::int64_t cues = 0;
@@ -116,7 +116,7 @@ JsonValue track_record(const pugi::xml_node& track, PathHasher& hash) {
     JsonValue record = JsonValue::object();
     auto& m = record.as_object();
     m.reserve(14);
-    m.push_back({"id", hash(location)});
+    m.push_back({"id", hash_path(location)});
     m.push_back({"filename", std::string(base_name_ignoring_trailing_slashes(location))});
     m.push_back({"title", a.name != nullptr ? attribute_text(a.name) : std::string()});
     m.push_back({"artist", text_or_null(a.artist)});
@@ -136,8 +136,7 @@ JsonValue track_record(const pugi::xml_node& track, PathHasher& hash) {
 // Depth first over the NODE tree below `top`: each playlist (Type "1") gives a record named by the
 // names of all enclosing nodes joined with "/"; any other node is a folder and is walked in turn.
 // An explicit stack and one growing name, so deep nesting costs neither call stack nor copies.
-void walk_playlists(const pugi::xml_node& top, JsonValue::Array& out, const std::string& prefix,
-                    PathHasher& hash) {
+void walk_playlists(const pugi::xml_node& top, JsonValue::Array& out, const std::string& prefix) {
     struct Level {
         pugi::xml_node next;      // next NODE child to visit at this level
         std::size_t prefix_size;  // length of the enclosing name at this level
@@ -159,7 +158,7 @@ void walk_playlists(const pugi::xml_node& top, JsonValue::Array& out, const std:
         if (std::strcmp(node.attribute("Type").value(), "1") == 0) {
             JsonValue::Array ids;
             for (const pugi::xml_node& entry : node.children("TRACK"))
-                ids.emplace_back(hash(attribute_text(entry.attribute("Key").value())));
+                ids.emplace_back(hash_path(attribute_text(entry.attribute("Key").value())));
             out.push_back(JsonValue::object({{"name", name}, {"track_ids", std::move(ids)}}));
         } else {
             stack.push_back({node.child("NODE"), name.size()});  // `level` is not used past here
@@ -216,7 +215,6 @@ ScanResult result_of(const pugi::xml_document& doc, const pugi::xml_parse_result
     const pugi::xml_node collection = root.child("COLLECTION");
     if (!collection) return error_result("tag COLLECTION absent");
 
-    PathHasher hash;
     std::int64_t n = 0;
     for ([[maybe_unused]] const pugi::xml_node& t : collection.children("TRACK"))
         ++n;
@@ -224,14 +222,13 @@ ScanResult result_of(const pugi::xml_document& doc, const pugi::xml_parse_result
     tracks.reserve(static_cast<std::size_t>(n));
     std::int64_t i = 0;
     for (const pugi::xml_node& t : collection.children("TRACK")) {
-        tracks.push_back(track_record(t, hash));
+        tracks.push_back(track_record(t));
         report_progress(progress, i, n, 100);
         ++i;
     }
 
     JsonValue::Array playlists;
-    if (const pugi::xml_node top = root.child("PLAYLISTS"))
-        walk_playlists(top, playlists, "", hash);
+    if (const pugi::xml_node top = root.child("PLAYLISTS")) walk_playlists(top, playlists, "");
 
     JsonValue result = JsonValue::object();
     auto& m = result.as_object();
