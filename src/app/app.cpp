@@ -115,7 +115,8 @@ App::App(AppOptions opts, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Vorlo Collector"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#vorlo_window { background: %1; }").arg(QLatin1String(BG)));
+    setStyleSheet(
+        QStringLiteral("QWidget#vorlo_window { background: %1; }").arg(QLatin1String(BG)));
     build();
     center();
 }
@@ -132,10 +133,10 @@ void App::build() {
     // The window's size follows its content, and the user cannot resize it.
     stack->setSizeConstraint(QLayout::SetFixedSize);
 
-    place(stack,
-          make_label(QStringLiteral("Vorlo Collector"), ui_font(DISPLAY, 22, true), ACC, BG,
-                     "title"),
-          0, 28, 2, false);
+    place(
+        stack,
+        make_label(QStringLiteral("Vorlo Collector"), ui_font(DISPLAY, 22, true), ACC, BG, "title"),
+        0, 28, 2, false);
     auto* subtitle = make_label(QStringLiteral("Contribue ta collection — aide à construire\n"
                                                "l'algorithme ultime pour DJs."),
                                 ui_font(TEXT, 12), MUT, BG, "subtitle");
@@ -163,7 +164,8 @@ void App::build() {
     toggle_itunes_tip();
 
     auto* privacy = make_label(
-        QStringLiteral("🔒  Aucun fichier audio envoyé · chemins anonymisés · métadonnées uniquement"),
+        QStringLiteral(
+            "🔒  Aucun fichier audio envoyé · chemins anonymisés · métadonnées uniquement"),
         ui_font(TEXT, 10), MUT, BG, "privacy");
     privacy->setAlignment(Qt::AlignHCenter);
     place(stack, privacy, 28, 8, 0, false);
@@ -231,9 +233,10 @@ QFrame* App::build_identity_box() {
     const QFont entry_font = ui_font(TEXT, 12);
     const int entry_width = QFontMetrics(entry_font).horizontalAdvance(QLatin1Char('0')) * 28 + 4;
     const QString entry_style =
-        QStringLiteral("QLineEdit { color: %1; background: #2a2a2c; border: none; padding: 1px; "
-                       "selection-background-color: #55466f; selection-color: %1; }"
-                       "QLineEdit:disabled { color: #777777; }")
+        QStringLiteral(
+            "QLineEdit { color: %1; background: #2a2a2c; border: none; padding: 1px; "
+            "selection-background-color: #55466f; selection-color: %1; }"
+            "QLineEdit:disabled { color: #777777; }")
             .arg(QLatin1String(FG));
 
     auto add_row = [&](int row, const QString& text, const char* label_name, QLineEdit* entry) {
@@ -376,8 +379,8 @@ bool App::detect(const std::string& key) const {
 }
 
 void App::sync_collection() {
-    const std::string name = collection_name(anon_var->isChecked(),
-                                             dj_entry->text().toStdString(), anon_id);
+    const std::string name =
+        collection_name(anon_var->isChecked(), dj_entry->text().toStdString(), anon_id);
     col_entry->setReadOnly(false);
     col_entry->setText(QString::fromStdString(name));
     col_entry->setReadOnly(true);
@@ -448,8 +451,8 @@ void App::start() {
     });
 }
 
-void App::on_progress(const std::shared_ptr<PostGate>& gate, App* window,
-                      const std::string& label, int percent) {
+void App::on_progress(const std::shared_ptr<PostGate>& gate, App* window, const std::string& label,
+                      int percent) {
     const QString text = QString::fromStdString(label);
     gate->post([window, text] { window->prog_label->setText(text); });
     gate->post([window, percent] { window->prog_bar->setValue(percent); });
@@ -462,8 +465,7 @@ void App::on_done(const std::shared_ptr<PostGate>& gate, App* window,
     gate->post([window, text] { window->finish(text, true); });
 }
 
-void App::on_error(const std::shared_ptr<PostGate>& gate, App* window,
-                   const std::string& message) {
+void App::on_error(const std::shared_ptr<PostGate>& gate, App* window, const std::string& message) {
     const QString text = QString::fromStdString(message);
     gate->post([window, text] { window->finish(text, false); });
 }

@@ -29,24 +29,22 @@ namespace vorlo::app {
 class PostGate;
 
 // One collection run: anonymous flag, DJ name, collection name, selected keys, callbacks.
-using RunFunction =
-    std::function<void(bool anonymize, const std::string& dj_name,
-                       const std::string& collection_name,
-                       const std::vector<std::string>& selected_sources, const RunCallbacks&)>;
+using RunFunction = std::function<void(
+    bool anonymize, const std::string& dj_name, const std::string& collection_name,
+    const std::vector<std::string>& selected_sources, const RunCallbacks&)>;
 
 // The summary text shown after a successful upload.
-using SummaryFunction = std::function<std::string(const JsonValue& bundle,
-                                                  const std::vector<std::string>& accepted)>;
+using SummaryFunction =
+    std::function<std::string(const JsonValue& bundle, const std::vector<std::string>& accepted)>;
 
 enum class MessageKind { Information, Warning, Error };
 
 // Shows a modal message box and returns once the user has closed it.
-using MessageFunction = std::function<void(QWidget* parent, MessageKind kind,
-                                           const QString& title, const QString& text)>;
+using MessageFunction = std::function<void(QWidget* parent, MessageKind kind, const QString& title,
+                                           const QString& text)>;
 
 // The standard modal boxes of the toolkit.
-void show_message_box(QWidget* parent, MessageKind kind, const QString& title,
-                      const QString& text);
+void show_message_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text);
 
 struct AppOptions {
     std::filesystem::path home;  // where the presence test looks

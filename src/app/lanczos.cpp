@@ -46,7 +46,8 @@ Contributions contributions(int in_size, int out_size) {
             total += w;
         }
         if (total != 0.0) {
-            for (std::size_t k = c.offset[idx]; k < c.weights.size(); ++k) c.weights[k] /= total;
+            for (std::size_t k = c.offset[idx]; k < c.weights.size(); ++k)
+                c.weights[k] /= total;
         }
         c.first[idx] = lo;
         c.count[idx] = hi - lo;
@@ -81,7 +82,8 @@ RgbaImage resample_lanczos3(const RgbaImage& source, int width, int height) {
     std::vector<double> src(sw * sh * 4);
     for (std::size_t p = 0; p < sw * sh; ++p) {
         const double a = source.pixels[p * 4 + 3] / 255.0;
-        for (std::size_t ch = 0; ch < 3; ++ch) src[p * 4 + ch] = source.pixels[p * 4 + ch] * a;
+        for (std::size_t ch = 0; ch < 3; ++ch)
+            src[p * 4 + ch] = source.pixels[p * 4 + ch] * a;
         src[p * 4 + 3] = source.pixels[p * 4 + 3];
     }
 
@@ -95,9 +97,11 @@ RgbaImage resample_lanczos3(const RgbaImage& source, int width, int height) {
             for (int k = 0; k < cx.count[x]; ++k) {
                 const double w = cx.weights[cx.offset[x] + static_cast<std::size_t>(k)];
                 const double* s = &src[(y * sw + first + static_cast<std::size_t>(k)) * 4];
-                for (std::size_t ch = 0; ch < 4; ++ch) acc[ch] += w * s[ch];
+                for (std::size_t ch = 0; ch < 4; ++ch)
+                    acc[ch] += w * s[ch];
             }
-            for (std::size_t ch = 0; ch < 4; ++ch) mid[(y * dw + x) * 4 + ch] = acc[ch];
+            for (std::size_t ch = 0; ch < 4; ++ch)
+                mid[(y * dw + x) * 4 + ch] = acc[ch];
         }
     }
 
@@ -114,7 +118,8 @@ RgbaImage resample_lanczos3(const RgbaImage& source, int width, int height) {
             for (int k = 0; k < cy.count[y]; ++k) {
                 const double w = cy.weights[cy.offset[y] + static_cast<std::size_t>(k)];
                 const double* s = &mid[((first + static_cast<std::size_t>(k)) * dw + x) * 4];
-                for (std::size_t ch = 0; ch < 4; ++ch) acc[ch] += w * s[ch];
+                for (std::size_t ch = 0; ch < 4; ++ch)
+                    acc[ch] += w * s[ch];
             }
             std::uint8_t* d = &out.pixels[(y * dw + x) * 4];
             const std::uint8_t alpha = to_byte(acc[3]);

@@ -21,8 +21,8 @@ vorlo::app::AppOptions program_options() {
     options.home = vorlo::home_dir();
     options.assets_dir = vorlo::app::find_assets_dir(QCoreApplication::applicationDirPath());
 #ifdef VORLO_HAVE_COLLECTOR
-    options.run = [](bool anonymize, const std::string& dj_name,
-                     const std::string& collection_name, const std::vector<std::string>& selected,
+    options.run = [](bool anonymize, const std::string& dj_name, const std::string& collection_name,
+                     const std::vector<std::string>& selected,
                      const vorlo::RunCallbacks& callbacks) {
         vorlo::run_scan(anonymize, dj_name, collection_name, selected, callbacks);
     };

@@ -16,7 +16,8 @@ using test::TempHome;
 
 RgbaImage filled(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
     RgbaImage image{w, h, {}};
-    for (int i = 0; i < w * h; ++i) image.pixels.insert(image.pixels.end(), {r, g, b, a});
+    for (int i = 0; i < w * h; ++i)
+        image.pixels.insert(image.pixels.end(), {r, g, b, a});
     return image;
 }
 
@@ -26,7 +27,8 @@ const std::uint8_t* at(const RgbaImage& image, int x, int y) {
 
 TEST(Lanczos, KernelValues) {
     EXPECT_DOUBLE_EQ(lanczos3(0.0), 1.0);
-    for (double x : {1.0, 2.0, -1.0, -2.0, 3.0, 3.5, -7.0}) EXPECT_NEAR(lanczos3(x), 0.0, 1e-12) << x;
+    for (double x : {1.0, 2.0, -1.0, -2.0, 3.0, 3.5, -7.0})
+        EXPECT_NEAR(lanczos3(x), 0.0, 1e-12) << x;
     // sinc(0.5) * sinc(1/6) = (2/pi) * (sin(pi/6) / (pi/6))
     EXPECT_NEAR(lanczos3(0.5), (2 / M_PI) * (0.5 / (M_PI / 6)), 1e-12);
     EXPECT_DOUBLE_EQ(lanczos3(1.3), lanczos3(-1.3));
@@ -139,7 +141,8 @@ TEST(Logo, AnyImageBecomesEightyByEightyRgba) {
 TEST(Logo, ShippedLogosLoad) {
     test::qt_app();
     for (const char* name : {"djay.png", "serato.png", "rekordbox.png", "itunes.png"}) {
-        const auto logo = load_logo(QStringLiteral(VORLO_SOURCE_DIR "/assets/") + QLatin1String(name));
+        const auto logo =
+            load_logo(QStringLiteral(VORLO_SOURCE_DIR "/assets/") + QLatin1String(name));
         ASSERT_TRUE(logo.has_value()) << name;
         EXPECT_EQ(logo->size(), QSize(80, 80));
     }
@@ -159,8 +162,9 @@ TEST(Logo, AssetsFolderLookup) {
     // A macOS bundle: Contents/MacOS/<program> with Contents/Resources/assets.
     root.folder("App.app/Contents/MacOS");
     root.folder("App.app/Contents/Resources/assets");
-    EXPECT_EQ(find_assets_dir(QString::fromStdString((root.path() / "App.app/Contents/MacOS").string())),
-              QString::fromStdString((root.path() / "App.app/Contents/Resources/assets").string()));
+    EXPECT_EQ(
+        find_assets_dir(QString::fromStdString((root.path() / "App.app/Contents/MacOS").string())),
+        QString::fromStdString((root.path() / "App.app/Contents/Resources/assets").string()));
 }
 
 }  // namespace

@@ -60,8 +60,9 @@ struct Harness {
         app = new App(std::move(options));
         app->show();
         // Every value the bar takes, with the progress text at that moment.
-        QObject::connect(bar(), &QProgressBar::valueChanged, app,
-                         [this](int v) { progress.emplace_back(label()->text().toStdString(), v); });
+        QObject::connect(bar(), &QProgressBar::valueChanged, app, [this](int v) {
+            progress.emplace_back(label()->text().toStdString(), v);
+        });
     }
     ~Harness() { delete app.data(); }
     Harness(const Harness&) = delete;
@@ -69,9 +70,7 @@ struct Harness {
 
     QPushButton* button() const { return app->findChild<QPushButton*>(QStringLiteral("btn")); }
     QLabel* label() const { return app->findChild<QLabel*>(QStringLiteral("prog_label")); }
-    QProgressBar* bar() const {
-        return app->findChild<QProgressBar*>(QStringLiteral("prog_bar"));
-    }
+    QProgressBar* bar() const { return app->findChild<QProgressBar*>(QStringLiteral("prog_bar")); }
     QCheckBox* check(const char* key) const {
         return app->findChild<QCheckBox*>(QStringLiteral("check_") + QLatin1String(key));
     }
@@ -166,10 +165,12 @@ TEST(RunControl, SuccessfulRunShowsProgressThenSummaryAndClosesTheWindow) {
     EXPECT_EQ(summarised, call->selected);
 
     const std::vector<std::pair<std::string, int>> expected = {
-        {"Scan serato…", 0},   {"Scan serato", 33},    {"Scan serato", 66},
-        {"Scan rekordbox…", 0}, {"Scan rekordbox", 33}, {"Scan rekordbox", 66},
-        {"Scan itunes…", 0},   {"Scan itunes", 33},    {"Scan itunes", 66},
-        {"Préparation du bundle…", 90}, {"Envoi…", 95},
+        {"Scan serato…", 0},    {"Scan serato", 33},
+        {"Scan serato", 66},    {"Scan rekordbox…", 0},
+        {"Scan rekordbox", 33}, {"Scan rekordbox", 66},
+        {"Scan itunes…", 0},    {"Scan itunes", 33},
+        {"Scan itunes", 66},    {"Préparation du bundle…", 90},
+        {"Envoi…", 95},
     };
     // valueChanged only fires on a change: keep the reports whose value differs from the last.
     std::vector<std::pair<std::string, int>> changes;
@@ -258,20 +259,22 @@ TEST(RunControl, ClosingTheWindowDuringARunAbandonsIt) {
     std::condition_variable cv;
     bool entered = false;
     bool release = false;
-    Harness h(home,
-              [&](bool, const std::string&, const std::string&, const std::vector<std::string>&,
-                  const RunCallbacks& callbacks) {
-                  callbacks.on_progress("Scan Serato…", 0);
-                  {
-                      std::unique_lock<std::mutex> lock(m);
-                      entered = true;
-                      cv.notify_all();
-                      cv.wait(lock, [&] { return release; });
-                  }
-                  for (int i = 0; i < 200; ++i) callbacks.on_progress("Scan Serato", i % 100);
-                  callbacks.on_done(JsonValue::object({}), {"serato"});
-              },
-              [](const JsonValue&, const std::vector<std::string>&) { return std::string("ok"); });
+    Harness h(
+        home,
+        [&](bool, const std::string&, const std::string&, const std::vector<std::string>&,
+            const RunCallbacks& callbacks) {
+            callbacks.on_progress("Scan Serato…", 0);
+            {
+                std::unique_lock<std::mutex> lock(m);
+                entered = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+            }
+            for (int i = 0; i < 200; ++i)
+                callbacks.on_progress("Scan Serato", i % 100);
+            callbacks.on_done(JsonValue::object({}), {"serato"});
+        },
+        [](const JsonValue&, const std::vector<std::string>&) { return std::string("ok"); });
     h.button()->click();
     {
         std::unique_lock<std::mutex> lock(m);

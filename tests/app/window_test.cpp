@@ -158,9 +158,8 @@ TEST(Window, CollectionNameFollowsTheDjNameAndTheAnonymousBox) {
     EXPECT_FALSE(w.dj()->isEnabled());
     EXPECT_TRUE(w.dj()->text().isEmpty());
     const QString anonymous = w.collection();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ANONYME-[1-9][0-9]{5}$"))
-                    .match(anonymous)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^ANONYME-[1-9][0-9]{5}$")).match(anonymous).hasMatch())
         << anonymous.toStdString();
 
     // Back: enabled and still empty.
@@ -308,8 +307,7 @@ TEST(Window, CardsHaveAFixedSizeAndItemsAtTheirDistances) {
         }
         EXPECT_EQ(card->cursor().shape(), Qt::PointingHandCursor);
     }
-    EXPECT_EQ(w.get<QPushButton>(QStringLiteral("btn"))->cursor().shape(),
-              Qt::PointingHandCursor);
+    EXPECT_EQ(w.get<QPushButton>(QStringLiteral("btn"))->cursor().shape(), Qt::PointingHandCursor);
     // The user cannot resize the window.
     EXPECT_EQ(w.app->minimumSize(), w.app->maximumSize());
 }
