@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -473,12 +474,16 @@ void App::on_error(const std::shared_ptr<PostGate>& gate, App* window, const std
 void App::finish(const QString& message, bool ok) {
     prog_bar->setValue(ok ? 100 : 0);
     prog_label->setText(QString());
+    // The box runs its own event loop; the window may be closed from outside meanwhile.
+    const QPointer<App> alive(this);
+    const MessageFunction show = options.message;  // outlives the window if it goes
     if (ok) {
-        options.message(this, MessageKind::Information, QStringLiteral("Vorlo Collector"), message);
-        close();  // the window deletes itself, which ends the event loop and the program
+        show(this, MessageKind::Information, QStringLiteral("Vorlo Collector"), message);
+        if (alive) close();  // the window deletes itself, which ends the event loop and the program
         return;
     }
-    options.message(this, MessageKind::Error, QStringLiteral("Erreur"), message);
+    show(this, MessageKind::Error, QStringLiteral("Erreur"), message);
+    if (!alive) return;
     btn->setEnabled(true);
     btn->setText(kRetryText);
 }

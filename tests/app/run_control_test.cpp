@@ -56,6 +56,7 @@ struct Harness {
                                  const QString& text) {
             shown.push_back({kind, title, text, button()->isEnabled(), button()->text(),
                              label()->text(), bar()->value()});
+            if (during_box) during_box();
         };
         app = new App(std::move(options));
         app->show();
@@ -80,6 +81,7 @@ struct Harness {
 
     QPointer<App> app;
     std::vector<Shown> shown;
+    std::function<void()> during_box;  // runs while a box is "open"
     std::vector<std::pair<std::string, int>> progress;
 };
 
@@ -249,6 +251,23 @@ TEST(RunControl, ARunThatThrowsEndsInTheErrorBox) {
     EXPECT_EQ(h.shown[0].kind, MessageKind::Error);
     EXPECT_EQ(h.shown[0].text, QStringLiteral("lecture impossible"));
     EXPECT_TRUE(h.button()->isEnabled());
+}
+
+// The window may go away while its error box is open (the box runs its own event loop).
+TEST(RunControl, WindowClosedWhileItsErrorBoxIsOpenIsLeftAlone) {
+    TempHome home;
+    home.folder("Music/_Serato_");
+    auto call = std::make_shared<RunCall>();
+    Harness h(home, scripted_run(call, "Serveur a répondu 202"));
+    h.during_box = [&] {
+        h.app->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    h.button()->click();
+    ASSERT_TRUE(h.wait_for_message());
+    wait_for_workers();
+    EXPECT_TRUE(h.app.isNull());
+    EXPECT_EQ(h.shown[0].kind, MessageKind::Error);
 }
 
 // Closing the window while the worker is busy: the worker's later reports go nowhere.
