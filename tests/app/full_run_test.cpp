@@ -1,5 +1,6 @@
 // The whole road from the window: a home with an iTunes library export, the real collection run,
-// and an upload to a local HTTP server named by VORLO_INBOX_URL.
+// and an upload to a local HTTP server. (The program reads VORLO_INBOX_URL once at start, before
+// a test could set it; the run's upload is pointed at the local server directly instead.)
 #include <gtest/gtest.h>
 
 #ifdef VORLO_HAVE_COLLECTOR
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "app/qt_test_support.h"
 #include "app/workers.h"
 #include "collector/collection_run.h"
+#include "collector/upload.h"
 
 namespace vorlo::app {
 namespace {
@@ -109,9 +112,7 @@ struct Shown {
 
 struct EndToEnd {
     explicit EndToEnd(const std::string& status_line)
-        : server(status_line),
-          home_env("HOME", home.path().string()),
-          url_env("VORLO_INBOX_URL", server.url("/api/submit")) {
+        : server(status_line), home_env("HOME", home.path().string()) {
         qt_app();
         home.file("Music/iTunes/iTunes Music Library.xml", kExport);
         AppOptions options;
@@ -128,7 +129,12 @@ struct EndToEnd {
                     }
                     callbacks.on_progress(label, percent);
                 };
-                run_scan(anonymize, dj_name, collection_name, selected, recording);
+                RunEnvironment environment;
+                environment.upload = [url = server.url("/api/submit")](const std::string& zip,
+                                                                       const std::string& id) {
+                    upload_archive(UploadOptions{url, std::chrono::seconds(20), {}}, zip, id);
+                };
+                run_scan(anonymize, dj_name, collection_name, selected, recording, environment);
             };
         options.summary = success_summary;
         options.message = [this](QWidget*, MessageKind kind, const QString& title,
@@ -157,7 +163,6 @@ struct EndToEnd {
     TempHome home;
     LocalHttpServer server;
     ScopedEnv home_env;
-    ScopedEnv url_env;
     QPointer<App> app;
     std::vector<Shown> shown;
     std::mutex mutex;
