@@ -293,8 +293,8 @@ QFrame* App::build_software_box() {
     sw_grid->setSpacing(0);
     int column = 0;
     for (const SoftwareDef& def : SW_DEFS) {
-        QFrame* card = build_card(column, def.key, QString::fromUtf8(def.label),
-                                  QString::fromLatin1(def.logo));
+        QFrame* card =
+            build_card(def.key, QString::fromUtf8(def.label), QString::fromLatin1(def.logo));
         auto* cell = new QWidget;
         auto* cell_layout = new QHBoxLayout(cell);
         cell_layout->setContentsMargins(10, 4, 10, 4);
@@ -307,9 +307,7 @@ QFrame* App::build_software_box() {
     return sw_frame;
 }
 
-QFrame* App::build_card(int column, const std::string& key, const QString& label,
-                        const QString& logo_file) {
-    (void)column;
+QFrame* App::build_card(const std::string& key, const QString& label, const QString& logo_file) {
     const bool detected = detect(key);
     const char* border = detected ? "#8fd78f" : "#444444";
     const char* background = detected ? "#202422" : "#1e1e20";

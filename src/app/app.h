@@ -69,8 +69,7 @@ class App : public QWidget {
     void build();
     QFrame* build_identity_box();
     QFrame* build_software_box();
-    QFrame* build_card(int column, const std::string& key, const QString& label,
-                       const QString& logo_file);
+    QFrame* build_card(const std::string& key, const QString& label, const QString& logo_file);
     void center();
 
     bool detect(const std::string& key) const;
