@@ -27,10 +27,10 @@
 namespace vorlo::app {
 namespace {
 
-using test::LocalHttpServer;
-using test::pump_until;
-using test::qt_app;
-using test::TempHome;
+using apptest::LocalHttpServer;
+using apptest::pump_until;
+using apptest::qt_app;
+using apptest::TempHome;
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {

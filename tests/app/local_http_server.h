@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace vorlo::test {
+namespace vorlo::app::apptest {
 
 class LocalHttpServer {
   public:
@@ -118,4 +118,4 @@ class LocalHttpServer {
     std::vector<Request> requests_;
 };
 
-}  // namespace vorlo::test
+}  // namespace vorlo::app::apptest

@@ -12,7 +12,7 @@
 namespace vorlo::app {
 namespace {
 
-using test::TempHome;
+using apptest::TempHome;
 
 RgbaImage filled(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
     RgbaImage image{w, h, {}};
@@ -106,7 +106,7 @@ TEST(Lanczos, RefusesEmptyOrInconsistentInput) {
 }
 
 TEST(Logo, AnyImageBecomesEightyByEightyRgba) {
-    test::qt_app();
+    apptest::qt_app();
     TempHome dir;
     const struct {
         const char* name;
@@ -139,7 +139,7 @@ TEST(Logo, AnyImageBecomesEightyByEightyRgba) {
 }
 
 TEST(Logo, ShippedLogosLoad) {
-    test::qt_app();
+    apptest::qt_app();
     for (const char* name : {"djay.png", "serato.png", "rekordbox.png", "itunes.png"}) {
         const auto logo =
             load_logo(QStringLiteral(VORLO_SOURCE_DIR "/assets/") + QLatin1String(name));

@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-namespace vorlo::test {
+namespace vorlo::app::apptest {
 
 // The tests' QApplication, made on first use. Kept for the whole test program.
 inline QApplication& qt_app() {
@@ -81,4 +81,4 @@ class TempHome {
     std::filesystem::path path_;
 };
 
-}  // namespace vorlo::test
+}  // namespace vorlo::app::apptest

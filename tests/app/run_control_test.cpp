@@ -19,9 +19,9 @@
 namespace vorlo::app {
 namespace {
 
-using test::pump_until;
-using test::qt_app;
-using test::TempHome;
+using apptest::pump_until;
+using apptest::qt_app;
+using apptest::TempHome;
 
 const QString kRetry = QStringLiteral("🚀  Scanner && Envoyer");
 
