@@ -31,6 +31,9 @@ case "$cmd" in
     ./tools/setup-deps.sh
     configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     shift
+    if [ "$(uname -s)" = Darwin ]; then
+      exec "./$BUILD/vorlo-collector.app/Contents/MacOS/vorlo-collector" "$@"  # the app bundle
+    fi
     exec "./$BUILD/vorlo-collector" "$@"
     ;;
   test)

@@ -1,11 +1,58 @@
-// vorlo-collector: the window. This first version only opens the titled window.
+// vorlo-collector: the program's entry. Builds the one window and runs its event loop; the
+// program ends when the window is gone.
 #include <QApplication>
-#include <QLabel>
+#include <QPointer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app.h"
+#include "app/logo.h"
+#include "app/workers.h"
+#include "core/paths.h"
+
+#ifdef VORLO_HAVE_COLLECTOR
+#include "collector/collection_run.h"
+#endif
+
+namespace {
+
+vorlo::app::AppOptions program_options() {
+    vorlo::app::AppOptions options;
+    options.home = vorlo::home_dir();
+    options.assets_dir = vorlo::app::find_assets_dir(QCoreApplication::applicationDirPath());
+#ifdef VORLO_HAVE_COLLECTOR
+    options.run = [](bool anonymize, const std::string& dj_name, const std::string& collection_name,
+                     const std::vector<std::string>& selected,
+                     const vorlo::RunCallbacks& callbacks) {
+        vorlo::run_scan(anonymize, dj_name, collection_name, selected, callbacks);
+    };
+    options.summary = vorlo::success_summary;
+#else
+    // This build has no collection run: say so rather than pretend to scan.
+    options.run = [](bool, const std::string&, const std::string&, const std::vector<std::string>&,
+                     const vorlo::RunCallbacks& callbacks) {
+        callbacks.on_error("La collecte n'est pas incluse dans cette version du programme.");
+    };
+#endif
+    return options;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QLabel window(QStringLiteral("Vorlo Collector"));
-    window.setWindowTitle(QStringLiteral("Vorlo Collector"));
-    window.show();
-    return QApplication::exec();
+    int status = 0;
+    {
+        QApplication application(argc, argv);
+        QPointer<vorlo::app::App> window = new vorlo::app::App(program_options());
+        window->show();
+        status = QApplication::exec();
+        delete window.data();  // closes the gate of a run that may still be going on
+    }
+    // A run abandoned by closing the window must not keep the program alive nor run into the
+    // program's teardown: end at once. The program writes nothing, so nothing is lost.
+    if (vorlo::app::started_workers() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -1,0 +1,25 @@
+#pragma once
+// The software logos shown on the cards.
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace vorlo::app {
+
+inline constexpr int kLogoSize = 80;
+
+// The folders where the `assets` folder may lie for a program whose executable is in `app_dir`,
+// in the order they are tried: the macOS bundle's Resources, the executable's own folder, and
+// the install prefix's share folder.
+QStringList assets_dir_candidates(const QString& app_dir);
+
+// The first candidate folder that exists; the executable's own `assets` folder when none does.
+QString find_assets_dir(const QString& app_dir);
+
+// Decodes the image at `path`, converts it to 8-bit RGBA and resamples it with Lanczos-3 to
+// exactly 80 x 80 (aspect ratio not kept). Nothing when the file is missing or not an image.
+std::optional<QImage> load_logo(const QString& path);
+
+}  // namespace vorlo::app

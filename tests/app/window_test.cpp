@@ -1,0 +1,348 @@
+// The window built on a test home: texts, identity fields, detection, cards, the tip panel.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <memory>
+
+#include "app/app.h"
+#include "app/qt_test_support.h"
+
+namespace vorlo::app {
+namespace {
+
+using apptest::pump_until;
+using apptest::qt_app;
+using apptest::TempHome;
+
+const char* const kKeys[] = {"djay", "serato", "rekordbox", "itunes"};
+
+// The paths that make each program count as installed.
+void install_all(const TempHome& home) {
+    home.file("Music/djay/djay Media Library.djayMediaLibrary/MediaLibrary.db");
+    home.folder("Music/_Serato_");
+    home.file("Library/Pioneer/rekordbox/master.db");
+    home.file("Music/iTunes/iTunes Music Library.xml");
+}
+
+QString assets_source_dir() {
+    return QStringLiteral(VORLO_SOURCE_DIR "/assets");
+}
+
+struct Window {
+    explicit Window(const TempHome& home, QString assets = assets_source_dir()) {
+        qt_app();
+        AppOptions options;
+        options.home = home.path();
+        options.assets_dir = std::move(assets);
+        options.message = [](QWidget*, MessageKind, const QString&, const QString&) {};
+        app = new App(std::move(options));
+        app->show();
+    }
+    ~Window() { delete app.data(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    template <class T>
+    T* get(const QString& name) const {
+        T* found = app->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    QLabel* label(const QString& name) const { return get<QLabel>(name); }
+    QCheckBox* card_check(const char* key) const {
+        return get<QCheckBox>(QStringLiteral("check_") + QLatin1String(key));
+    }
+    QWidget* tip() const { return get<QFrame>(QStringLiteral("itunes_tip")); }
+    bool tip_shown() const { return tip()->isVisibleTo(app); }
+    QString collection() const { return get<QLineEdit>(QStringLiteral("col_entry"))->text(); }
+    QLineEdit* dj() const { return get<QLineEdit>(QStringLiteral("dj_entry")); }
+    QCheckBox* anon() const { return get<QCheckBox>(QStringLiteral("anon_check")); }
+    // Top of `w` in the window's coordinates.
+    int top(QWidget* w) const { return w->mapTo(app, QPoint(0, 0)).y(); }
+
+    QPointer<App> app;
+};
+
+// The text a button shows: "&&" stands for one "&".
+QString shown(const QPushButton* button) {
+    return QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
+
+TEST(Window, ShowsItsFixedFrenchTexts) {
+    TempHome home;
+    Window w(home);
+    EXPECT_EQ(w.app->windowTitle(), QStringLiteral("Vorlo Collector"));
+    const struct {
+        const char* name;
+        const char* text;
+    } cases[] = {
+        {"title", "Vorlo Collector"},
+        {"subtitle", "Contribue ta collection — aide à construire\nl'algorithme ultime pour DJs."},
+        {"dj_label", "Nom DJ"},
+        {"col_label", "Collection"},
+        {"sw_heading", "Quel(s) logiciel(s) DJ tu utilises ?"},
+        {"tip_label",
+         "🎵  iTunes / Serato + iTunes : exporte d'abord ta bibliothèque\n"
+         "Music.app → Fichier → Bibliothèque → Exporter la bibliothèque\n"
+         "Sauvegarde le XML sur le Bureau, puis lance le scan."},
+        {"privacy", "🔒  Aucun fichier audio envoyé · chemins anonymisés · métadonnées uniquement"},
+        {"call", "Construisons ensemble l'algorithme ultime pour DJs."},
+        {"prog_label", ""},
+        {"name_djay", "DJay Pro"},
+        {"name_serato", "Serato"},
+        {"name_rekordbox", "Rekordbox"},
+        {"name_itunes", "iTunes / Music"},
+    };
+    for (const auto& c : cases) {
+        QLabel* label = w.label(QString::fromLatin1(c.name));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), c.text) << c.name;
+    }
+    EXPECT_EQ(w.anon()->text(), QStringLiteral("Rester anonyme"));
+
+    auto* btn = w.get<QPushButton>(QStringLiteral("btn"));
+    EXPECT_EQ(shown(btn), QStringLiteral("Scanner & Envoyer"));
+    // A single "&" would make the next letter a keyboard mnemonic and vanish from the text.
+    EXPECT_TRUE(QKeySequence::mnemonic(btn->text()).isEmpty());
+    EXPECT_TRUE(btn->isEnabled());
+
+    auto* bar = w.get<QProgressBar>(QStringLiteral("prog_bar"));
+    EXPECT_EQ(bar->minimum(), 0);
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(bar->width(), 360);
+}
+
+TEST(Window, CollectionNameFollowsTheDjNameAndTheAnonymousBox) {
+    TempHome home;
+    Window w(home);
+    EXPECT_EQ(w.collection(), QStringLiteral("....'s COLLECTION"));
+    EXPECT_TRUE(w.dj()->isEnabled());
+    EXPECT_TRUE(w.get<QLineEdit>(QStringLiteral("col_entry"))->isReadOnly());
+
+    const struct {
+        const char* typed;
+        const char* collection;
+    } names[] = {
+        {"DJ Kali", "DJ Kali's COLLECTION"},
+        {"  Léa B \t", "Léa B's COLLECTION"},
+        {"   ", "....'s COLLECTION"},
+        {"\u00a0Ünï\u3000", "Ünï's COLLECTION"},  // Unicode white space is trimmed too
+        {"", "....'s COLLECTION"},
+    };
+    for (const auto& n : names) {
+        w.dj()->setText(QString::fromUtf8(n.typed));
+        EXPECT_EQ(w.collection().toStdString(), n.collection) << n.typed;
+    }
+
+    // Typing key by key recomputes on every keystroke.
+    w.dj()->clear();
+    w.dj()->setFocus();
+    w.dj()->insert(QStringLiteral("A"));
+    EXPECT_EQ(w.collection(), QStringLiteral("A's COLLECTION"));
+    w.dj()->insert(QStringLiteral("b"));
+    EXPECT_EQ(w.collection(), QStringLiteral("Ab's COLLECTION"));
+
+    // Anonymous: the name is erased, the entry disabled, the six digits shown.
+    w.anon()->click();
+    EXPECT_TRUE(w.anon()->isChecked());
+    EXPECT_FALSE(w.dj()->isEnabled());
+    EXPECT_TRUE(w.dj()->text().isEmpty());
+    const QString anonymous = w.collection();
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^ANONYME-[1-9][0-9]{5}$")).match(anonymous).hasMatch())
+        << anonymous.toStdString();
+
+    // Back: enabled and still empty.
+    w.anon()->click();
+    EXPECT_TRUE(w.dj()->isEnabled());
+    EXPECT_TRUE(w.dj()->text().isEmpty());
+    EXPECT_EQ(w.collection(), QStringLiteral("....'s COLLECTION"));
+
+    // The same six digits for the window's whole life.
+    for (int i = 0; i < 4; ++i) {
+        w.anon()->click();
+        EXPECT_EQ(w.collection(), anonymous);
+        w.anon()->click();
+        w.dj()->setText(QStringLiteral("x"));
+    }
+
+    // Another window draws its own id (equal by chance once in 900,000).
+    Window other(home);
+    other.anon()->click();
+    EXPECT_TRUE(other.collection().startsWith(QStringLiteral("ANONYME-")));
+}
+
+TEST(Window, NothingDetectedGivesGreyUntickedCardsAndNoTip) {
+    TempHome home;
+    Window w(home);
+    for (const char* key : kKeys) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(w.card_check(key)->isChecked());
+        EXPECT_EQ(w.label(QStringLiteral("status_") + QLatin1String(key))->text(),
+                  QStringLiteral("Non détecté"));
+        auto* card = w.get<QFrame>(QStringLiteral("card_") + QLatin1String(key));
+        const QImage pixels = card->grab().toImage();
+        EXPECT_EQ(pixels.pixelColor(0, 0), QColor(QStringLiteral("#444444")));
+        EXPECT_EQ(pixels.pixelColor(75, 3), QColor(QStringLiteral("#1e1e20")));
+    }
+    EXPECT_FALSE(w.tip_shown());
+}
+
+TEST(Window, DetectedProgramsArePreTickedAndGreen) {
+    TempHome home;
+    install_all(home);
+    Window w(home);
+    for (const char* key : kKeys) {
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(w.card_check(key)->isChecked());
+        EXPECT_EQ(w.label(QStringLiteral("status_") + QLatin1String(key))->text(),
+                  QStringLiteral("Détecté ✓"));
+        auto* card = w.get<QFrame>(QStringLiteral("card_") + QLatin1String(key));
+        const QImage pixels = card->grab().toImage();
+        EXPECT_EQ(pixels.pixelColor(1, 1), QColor(QStringLiteral("#8fd78f")));
+        EXPECT_EQ(pixels.pixelColor(75, 3), QColor(QStringLiteral("#202422")));
+    }
+    EXPECT_TRUE(w.tip_shown());
+
+    // The cards keep their first look when the user unticks them.
+    w.card_check("djay")->click();
+    EXPECT_EQ(w.label(QStringLiteral("status_djay"))->text(), QStringLiteral("Détecté ✓"));
+}
+
+TEST(Window, DetectionTableOneProgramAtATime) {
+    const struct {
+        const char* key;
+        const char* path;
+        bool folder;
+    } cases[] = {
+        {"djay", "Music/djay/djay Media Library.djayMediaLibrary/MediaLibrary.db", false},
+        {"serato", "Music/_Serato_", true},
+        {"rekordbox", "Library/Pioneer/rekordbox/master.db", false},
+        {"itunes", "Music/Music/Media/Music/iTunes Music Library.xml", false},
+        {"itunes", "Music/Music/Music Library.musiclibrary", true},
+        {"itunes", "Music/Music Library.musiclibrary", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TempHome home;
+        if (c.folder)
+            home.folder(c.path);
+        else
+            home.file(c.path);
+        Window w(home);
+        for (const char* key : kKeys)
+            EXPECT_EQ(w.card_check(key)->isChecked(), std::string(key) == c.key) << key;
+    }
+}
+
+TEST(Window, TipPanelComesAndGoesWithItunesOrSeratoAndTheWindowFollows) {
+    TempHome home;
+    Window w(home);
+    pump_until([] { return false; }, 50);
+    ASSERT_FALSE(w.tip_shown());
+    const QPoint position = w.app->pos();
+    const int short_height = w.app->height();
+
+    w.card_check("itunes")->click();
+    EXPECT_TRUE(w.tip_shown());
+    const int tall_height = w.app->height();
+    EXPECT_GT(tall_height, short_height);
+    // Directly below the software box, above the privacy note.
+    QWidget* software = w.get<QFrame>(QStringLiteral("sw_frame"));
+    EXPECT_EQ(w.top(w.tip()), w.top(software) + software->height() + 4 + 6);
+    EXPECT_LT(w.top(w.tip()) + w.tip()->height(), w.top(w.label(QStringLiteral("privacy"))));
+
+    w.card_check("serato")->click();  // both ticked: still one panel
+    EXPECT_TRUE(w.tip_shown());
+    EXPECT_EQ(w.app->height(), tall_height);
+
+    w.card_check("itunes")->click();
+    EXPECT_TRUE(w.tip_shown());  // serato alone keeps it
+    w.card_check("serato")->click();
+    EXPECT_FALSE(w.tip_shown());
+    EXPECT_EQ(w.app->height(), short_height);
+
+    w.card_check("djay")->click();
+    w.card_check("rekordbox")->click();
+    EXPECT_FALSE(w.tip_shown());
+
+    w.card_check("serato")->click();
+    EXPECT_TRUE(w.tip_shown());
+    EXPECT_EQ(w.app->height(), tall_height);
+    pump_until([] { return false; }, 50);
+    EXPECT_EQ(w.app->pos(), position);
+}
+
+TEST(Window, CardsHaveAFixedSizeAndItemsAtTheirDistances) {
+    TempHome home;
+    install_all(home);
+    Window w(home);
+    for (const char* key : kKeys) {
+        SCOPED_TRACE(key);
+        const QString k = QLatin1String(key);
+        auto* card = w.get<QFrame>(QStringLiteral("card_") + k);
+        EXPECT_EQ(card->size(), QSize(150, 190));
+        const struct {
+            QString name;
+            int distance;
+        } items[] = {{QStringLiteral("logo_") + k, 16},
+                     {QStringLiteral("name_") + k, 106},
+                     {QStringLiteral("status_") + k, 128},
+                     {QStringLiteral("check_") + k, 152}};
+        for (const auto& item : items) {
+            QWidget* widget = w.get<QWidget>(item.name);
+            EXPECT_EQ(widget->y(), 2 + item.distance) << item.name.toStdString();
+            EXPECT_LE(std::abs(widget->x() * 2 + widget->width() - 150), 1)
+                << item.name.toStdString();
+        }
+        EXPECT_EQ(card->cursor().shape(), Qt::PointingHandCursor);
+    }
+    EXPECT_EQ(w.get<QPushButton>(QStringLiteral("btn"))->cursor().shape(), Qt::PointingHandCursor);
+    // The user cannot resize the window.
+    EXPECT_EQ(w.app->minimumSize(), w.app->maximumSize());
+}
+
+TEST(Window, LogosAreEightyPixelsSquareOrTheGlyph) {
+    TempHome home;
+    {
+        Window w(home);
+        for (const char* key : kKeys) {
+            QLabel* logo = w.label(QStringLiteral("logo_") + QLatin1String(key));
+            ASSERT_FALSE(logo->pixmap().isNull()) << key;
+            EXPECT_EQ(logo->pixmap().size(), QSize(80, 80));
+            EXPECT_EQ(logo->size(), QSize(80, 80));
+        }
+    }
+    // No assets folder: every card shows the glyph; the cards stay the same.
+    Window bare(home, QString::fromStdString((home.path() / "nowhere").string()));
+    for (const char* key : kKeys) {
+        QLabel* logo = bare.label(QStringLiteral("logo_") + QLatin1String(key));
+        EXPECT_TRUE(logo->pixmap().isNull());
+        EXPECT_EQ(logo->text(), QStringLiteral("🎧"));
+        EXPECT_EQ(logo->y(), 18);
+        EXPECT_EQ(bare.get<QFrame>(QStringLiteral("card_") + QLatin1String(key))->size(),
+                  QSize(150, 190));
+    }
+}
+
+TEST(Window, IsCentredOnTheScreen) {
+    TempHome home;
+    Window w(home);
+    const QRect screen = w.app->screen()->geometry();
+    const QPoint at = w.app->pos();
+    EXPECT_LE(std::abs((screen.width() - w.app->width()) / 2 - (at.x() - screen.x())), 1);
+    EXPECT_LE(std::abs((screen.height() - w.app->height()) / 2 - (at.y() - screen.y())), 1);
+}
+
+}  // namespace
+}  // namespace vorlo::app
