@@ -25,6 +25,37 @@ constexpr int kProgressStride = 100;
 // --- The database -------------------------------------------------------------------------------
 
 // "file://" URI of a path for SQLite: everything but unreserved characters and "/" escaped.
+// SQLite opens the "-wal" of a live library for writing (and would create it, had djay just
+// removed it) and writes its read marks into the "-shm", even on a read-only connection. This
+// file-system layer over the default one opens every file read-only and deletes nothing; with the
+// "readonly_shm" option SQLite reads the WAL index without writing to it.
+int open_read_only(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
+                   int* out_flags) {
+    auto* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_DELETEONCLOSE |
+               SQLITE_OPEN_EXCLUSIVE);
+    flags |= SQLITE_OPEN_READONLY;
+    return base->xOpen(base, name, file, flags, out_flags);
+}
+
+int refuse_delete(sqlite3_vfs*, const char*, int) {
+    return SQLITE_IOERR_DELETE;
+}
+
+const char* read_only_vfs_name() {
+    static const char* name = [] {
+        static sqlite3_vfs vfs = *sqlite3_vfs_find(nullptr);
+        vfs.pAppData = sqlite3_vfs_find(nullptr);
+        vfs.pNext = nullptr;
+        vfs.zName = "vorlo-djay-read-only";
+        vfs.xOpen = open_read_only;
+        vfs.xDelete = refuse_delete;
+        sqlite3_vfs_register(&vfs, 0);
+        return vfs.zName;
+    }();
+    return name;
+}
+
 std::string file_uri(const std::filesystem::path& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file://";
@@ -337,9 +368,11 @@ LibraryConnection::LibraryConnection(const std::filesystem::path& database,
     } else {
         immutable_ = header_says_wal(database);
     }
-    const std::string uri = file_uri(database) + (immutable_ ? "?mode=ro&immutable=1" : "?mode=ro");
-    const int rc = sqlite3_open_v2(
-        uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    const std::string uri =
+        file_uri(database) + (immutable_ ? "?mode=ro&immutable=1" : "?mode=ro&readonly_shm=1");
+    const int rc = sqlite3_open_v2(uri.c_str(), &db_,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                   read_only_vfs_name());
     if (rc != SQLITE_OK) {
         const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);

@@ -1,0 +1,93 @@
+#pragma once
+// One home folder holding the libraries of every source the collector reads, built from the
+// generators of each source: Serato (database, crates, history sessions and tagged MP3 files),
+// djay (its media library database) and an iTunes / Music library export. Used by the safety
+// tests (small) and by the whole-collection benchmark (large).
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "../tests/djay/djay_library_builder.h"
+#include "gen_itunes.h"
+#include "gen_serato_files.h"
+#include "scanners/djay/library.h"
+
+namespace vorlo::collection_gen {
+
+struct CollectionOptions {
+    // Serato: tracks in the database, the first `serato_audio_files` of them as MP3 files on disk
+    // (cover + Markers2 frame each), crates and history sessions.
+    std::size_t serato_tracks = 200;
+    std::size_t serato_audio_files = 20;
+    std::size_t serato_cover_size = 8 * 1024;
+    std::size_t serato_crates = 5;
+    std::size_t serato_tracks_per_crate = 20;
+    std::size_t serato_sessions = 4;
+    std::size_t serato_plays_per_session = 10;
+    // djay.
+    int djay_tracks = 200;
+    int djay_playlists = 5;
+    int djay_items_per_playlist = 20;
+    int djay_history = 50;
+    // iTunes / Music export.
+    int itunes_tracks = 200;
+    int itunes_playlists = 5;
+    int itunes_items_per_playlist = 20;
+};
+
+// Where the iTunes export goes under the home folder (the first place the scanner looks).
+inline std::filesystem::path itunes_export_path(const std::filesystem::path& home) {
+    return home / "Music" / "iTunes" / "iTunes Music Library.xml";
+}
+
+inline void write_serato(const std::filesystem::path& home, const CollectionOptions& o) {
+    serato_gen::LibraryOptions s;
+    s.tracks = o.serato_tracks;
+    s.crates = o.serato_crates;
+    s.tracks_per_crate = o.serato_tracks_per_crate;
+    s.sessions = o.serato_sessions;
+    s.plays_per_session = o.serato_plays_per_session;
+    s.audio_files = false;
+    serato_gen::write_library(home, s);
+    // Only part of a large library is on this disk; the rest points at files that are absent.
+    const std::size_t files = std::min(o.serato_audio_files, o.serato_tracks);
+    for (std::size_t i = 0; i < files; ++i)
+        serato_gen::write_file(serato_gen::track_path(home, i),
+                               serato_gen::tagged_mp3(i, o.serato_cover_size, s.cues_per_track));
+}
+
+inline void write_djay(const std::filesystem::path& home, const CollectionOptions& o) {
+    djay_test::SyntheticLibrary shape;
+    shape.tracks = o.djay_tracks;
+    shape.playlists = o.djay_playlists;
+    shape.items_per_playlist = o.djay_items_per_playlist;
+    shape.history = o.djay_history;
+    shape.artists = o.djay_tracks / 25 + 1;
+    djay_test::build_synthetic_library(djay::library_path(home), shape);
+}
+
+inline void write_itunes(const std::filesystem::path& home, const CollectionOptions& o) {
+    gen::ItunesExportOptions options;
+    options.tracks = o.itunes_tracks;
+    options.playlists = o.itunes_playlists;
+    options.playlist_items = o.itunes_items_per_playlist;
+    const auto path = itunes_export_path(home);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    gen::write_itunes_export(out, options);
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Writes every library under `home` (created when missing).
+inline void write_collection(const std::filesystem::path& home, const CollectionOptions& o) {
+    std::filesystem::create_directories(home);
+    write_serato(home, o);
+    write_djay(home, o);
+    write_itunes(home, o);
+}
+
+}  // namespace vorlo::collection_gen
