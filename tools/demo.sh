@@ -3,10 +3,8 @@
 #
 #   tools/demo.sh [BUILD_FOLDER]          (default: build)
 #
-# 1. makes a synthetic home folder in a temporary folder with all four sources, from the
-#    project's generators: Serato (database V2, crates, history sessions, tagged MP3 files),
-#    djay Pro (media library database), Rekordbox (the small encrypted test library, when this
-#    checkout has it) and an iTunes / Music XML export;
+# 1. makes a synthetic home folder in a temporary folder with all four sources
+#    (tools/demo_home.sh);
 # 2. starts tools/demo_receiver, a local collection server on 127.0.0.1 (free port) that accepts
 #    POST /api/submit, checks the archive and prints what it received;
 # 3. starts the window with HOME on the synthetic home and VORLO_INBOX_URL on the receiver.
@@ -42,19 +40,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 echo "demo: synthetic home in $home"
-"$build/tools/gen_serato" "$home" 300 --audio 2
-"$build/tools/gen_djay_library" "$home" 400 6 30 200
-mkdir -p "$home/Music/iTunes"
-"$build/tools/gen_itunes" "$home/Music/iTunes/iTunes Music Library.xml" 500 8 25
-rekordbox_db=tests/rekordbox/data/library.db
-if [ -f "$rekordbox_db" ]; then
-  mkdir -p "$home/Library/Pioneer/rekordbox"
-  cp "$rekordbox_db" "$home/Library/Pioneer/rekordbox/master.db"
-  [ -f "$rekordbox_db-wal" ] && cp "$rekordbox_db-wal" "$home/Library/Pioneer/rekordbox/master.db-wal"
-  echo "Rekordbox: the encrypted test library copied to Library/Pioneer/rekordbox/master.db"
-else
-  echo "Rekordbox: no test library in this checkout; its card stays unticked"
-fi
+./tools/demo_home.sh "$build" "$home"
 
 port_file="$work/port"
 "$build/tools/demo_receiver" --port-file "$port_file" &

@@ -1,10 +1,11 @@
 // A small collection server for trying the program on one machine (./dev.sh demo):
-//   demo_receiver [--port N] [--port-file FILE]
+//   demo_receiver [--port N] [--port-file FILE] [--delay SECONDS]
 // Listens on 127.0.0.1 (port N, or a free port when N is 0 or absent), accepts POST /api/submit,
 // checks each upload the way a collection server would (headers, the archive and its one
 // "bundle.json" entry, the document's keys) and prints a summary of what it received. It answers
 // 200 to a sound upload and 4xx with the reason otherwise, and runs until it is ended (SIGTERM,
-// SIGINT). Plain HTTP only: it is meant for 127.0.0.1, never for a network.
+// SIGINT). --delay holds each answer back (a slow server, to watch a run). Plain HTTP only: it
+// is meant for 127.0.0.1, never for a network.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -446,7 +447,7 @@ volatile std::sig_atomic_t g_stop = 0;
 void on_signal(int) { g_stop = 1; }
 
 int usage() {
-    std::cerr << "usage: demo_receiver [--port N] [--port-file FILE]\n";
+    std::cerr << "usage: demo_receiver [--port N] [--port-file FILE] [--delay SECONDS]\n";
     return 2;
 }
 
@@ -455,6 +456,7 @@ int usage() {
 int main(int argc, char** argv) {
     unsigned port = 0;
     std::string port_file;
+    unsigned delay_seconds = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -462,6 +464,11 @@ int main(int argc, char** argv) {
             const unsigned long v = std::strtoul(argv[++i], &end, 10);
             if (*end != '\0' || v > 65535) return usage();
             port = static_cast<unsigned>(v);
+        } else if (arg == "--delay" && i + 1 < argc) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(argv[++i], &end, 10);
+            if (*end != '\0' || v > 3600) return usage();
+            delay_seconds = static_cast<unsigned>(v);
         } else if (arg == "--port-file" && i + 1 < argc) {
             port_file = argv[++i];
         } else {
@@ -514,6 +521,7 @@ int main(int argc, char** argv) {
         }
         if (const std::optional<Request> request = read_request(fd)) {
             const Verdict verdict = check_upload(*request);
+            for (unsigned s = 0; s < delay_seconds && g_stop == 0; ++s) ::sleep(1);
             answer(fd, verdict);
             if (verdict.status == 200) {
                 ++received;
