@@ -150,10 +150,14 @@ class JsonReader {
         for (int k = 0; k < 4; ++k) {
             const char h = s_[i_++];
             v <<= 4;
-            if (h >= '0' && h <= '9') v |= static_cast<std::uint32_t>(h - '0');
-            else if (h >= 'a' && h <= 'f') v |= static_cast<std::uint32_t>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') v |= static_cast<std::uint32_t>(h - 'A' + 10);
-            else fail("échappement \\u invalide");
+            if (h >= '0' && h <= '9')
+                v |= static_cast<std::uint32_t>(h - '0');
+            else if (h >= 'a' && h <= 'f')
+                v |= static_cast<std::uint32_t>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+                v |= static_cast<std::uint32_t>(h - 'A' + 10);
+            else
+                fail("échappement \\u invalide");
         }
         return v;
     }
@@ -172,28 +176,46 @@ class JsonReader {
             if (i_ >= s_.size()) fail("échappement incomplet");
             const char e = s_[i_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     std::uint32_t cp = hex4();
                     if (cp >= 0xD800 && cp <= 0xDBFF && take("\\u")) {
                         const std::uint32_t low = hex4();
                         if (low >= 0xDC00 && low <= 0xDFFF)
                             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                        else cp = 0xFFFD;
+                        else
+                            cp = 0xFFFD;
                     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
                         cp = 0xFFFD;
                     }
                     append_utf8(out, cp);
                     break;
                 }
-                default: fail("échappement inconnu");
+                default:
+                    fail("échappement inconnu");
             }
         }
     }
@@ -323,8 +345,9 @@ Verdict check_upload(const Request& request) {
             s += "  " + key.as_text() + ": listed in sources but absent from data\n";
             continue;
         }
-        s += "  " + key.as_text() + ": " + vorlo::group_thousands(integer_member(*r, "track_count")) +
-             " tracks, " + std::to_string(array_size(*r, "playlists")) + " playlists";
+        s += "  " + key.as_text() + ": " +
+             vorlo::group_thousands(integer_member(*r, "track_count")) + " tracks, " +
+             std::to_string(array_size(*r, "playlists")) + " playlists";
         if (r->contains("session_count"))
             s += ", " + std::to_string(integer_member(*r, "session_count")) + " sessions (" +
                  vorlo::group_thousands(integer_member(*r, "total_plays")) + " plays)";
@@ -349,7 +372,8 @@ std::string lower(std::string s) {
 }
 
 std::string trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix(1);
     return std::string(s);
@@ -366,11 +390,12 @@ bool send_all(int fd, std::string_view bytes) {
 }
 
 void answer(int fd, const Verdict& v) {
-    const std::string body = v.status == 200 ? "{\"ok\":true}\n"
-                                             : "{\"ok\":false,\"reason\":\"" + v.reason + "\"}\n";
-    std::string head = "HTTP/1.1 " + std::to_string(v.status) + " " + v.reason +
-                       "\r\nContent-Type: application/json\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    const std::string body =
+        v.status == 200 ? "{\"ok\":true}\n" : "{\"ok\":false,\"reason\":\"" + v.reason + "\"}\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(v.status) + " " + v.reason +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n";
     send_all(fd, head + body);
 }
 
@@ -406,9 +431,8 @@ std::optional<Request> read_request(int fd) {
     while (line_end != std::string_view::npos) {
         const std::size_t start = line_end + 2;
         line_end = head.find("\r\n", start);
-        const std::string_view line = head.substr(start, line_end == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : line_end - start);
+        const std::string_view line = head.substr(
+            start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         r.headers.emplace_back(lower(std::string(line.substr(0, colon))),
@@ -444,7 +468,9 @@ std::optional<Request> read_request(int fd) {
 }
 
 volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) { g_stop = 1; }
+void on_signal(int) {
+    g_stop = 1;
+}
 
 int usage() {
     std::cerr << "usage: demo_receiver [--port N] [--port-file FILE] [--delay SECONDS]\n";
@@ -521,7 +547,8 @@ int main(int argc, char** argv) {
         }
         if (const std::optional<Request> request = read_request(fd)) {
             const Verdict verdict = check_upload(*request);
-            for (unsigned s = 0; s < delay_seconds && g_stop == 0; ++s) ::sleep(1);
+            for (unsigned s = 0; s < delay_seconds && g_stop == 0; ++s)
+                ::sleep(1);
             answer(fd, verdict);
             if (verdict.status == 200) {
                 ++received;
