@@ -33,7 +33,7 @@ while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
   display=$((display + 1))
 done
 mkdir -p "$work/fb"
-Xvfb ":$display" -screen 0 1280x1024x24 -fbdir "$work/fb" -wr -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$display" -screen 0 1280x1024x24 -fbdir "$work/fb" -wr -nocursor -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do
   [ -e "/tmp/.X11-unix/X${display}" ] && break
