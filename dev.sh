@@ -58,6 +58,12 @@ case "$cmd" in
       "$b"
     done
     ;;
+  demo)
+    # A synthetic home with all four sources, a local receiver, and the window pointed at both.
+    ./tools/setup-deps.sh
+    configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    exec ./tools/demo.sh "$BUILD"
+    ;;
   *)
     echo "usage: ./dev.sh run|test|test-asan|bench" >&2
     exit 2
