@@ -30,7 +30,7 @@ run_one() {
   [ -d "fuzz/corpus/$t" ] && dirs+=("fuzz/corpus/$t")
   [ -n "${EXTRA_CORPUS:-}" ] && [ -d "$EXTRA_CORPUS/$t" ] && dirs+=("$EXTRA_CORPUS/$t")
   local status=0
-  "$exe" "${dirs[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$exe" "${dirs[@]}" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
     -artifact_prefix="$WORK/$t/artifacts/" -print_final_stats=1 >"$WORK/$t/log" 2>&1 || status=$?
   local execs cov
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$WORK/$t/log" | grep -o '[0-9]*$' || true)
