@@ -345,7 +345,7 @@ std::string PlistNode::text() const {
             for (char c : raw) {
                 if (c != ' ' && c != '\t' && c != '\n' && c != '\r') out.push_back(c);
             }
-            return out;
+            return decode_utf8_lossy(out);  // the text is not checked to be Base64
         }
         return decode_utf8_lossy(raw);
     }
@@ -636,6 +636,115 @@ void PlistDocument::release_entry(const PlistNode& value) {
     parent.remove_child(node);
 }
 
+namespace {
+
+// libplist reads a binary dictionary whose key is an object of another kind without complaint,
+// then aborts when the key is read; such a document is refused when it opens.
+bool binary_keys_are_texts(plist_t root) {
+    std::vector<plist_t> todo{root};
+    while (!todo.empty()) {
+        plist_t node = todo.back();
+        todo.pop_back();
+        const plist_type type = plist_get_node_type(node);
+        if (type == PLIST_ARRAY) {
+            const std::uint32_t n = plist_array_get_size(node);
+            for (std::uint32_t i = 0; i < n; ++i)
+                todo.push_back(plist_array_get_item(node, i));
+        } else if (type == PLIST_DICT) {
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            for (;;) {
+                plist_t value = nullptr;
+                plist_dict_next_item(node, iter, nullptr, &value);  // no key: that would abort
+                if (value == nullptr) break;
+                if (plist_get_node_type(plist_dict_item_get_key(value)) != PLIST_KEY) {
+                    std::free(iter);
+                    return false;
+                }
+                todo.push_back(value);
+            }
+            std::free(iter);
+        }
+    }
+    return true;
+}
+
+std::uint64_t load_be(std::string_view data, std::uint64_t at, unsigned size, bool& ok) {
+    if (size == 0 || size > 8 || at > data.size() || data.size() - at < size) {
+        ok = false;
+        return 0;
+    }
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < size; ++i)
+        v = (v << 8) | static_cast<unsigned char>(data[at + i]);
+    return v;
+}
+
+// An object's length from its marker: the low four bits, or the integer object after it.
+std::uint64_t object_length(std::string_view data, std::uint64_t& at, bool& ok) {
+    const auto marker = static_cast<unsigned char>(data[at]);
+    ++at;
+    if ((marker & 0x0F) != 0x0F) return marker & 0x0F;
+    const bool is_int = at < data.size() && (static_cast<unsigned char>(data[at]) & 0xF0) == 0x10;
+    if (!is_int) {
+        ok = false;
+        return 0;
+    }
+    const unsigned size = 1u << (static_cast<unsigned char>(data[at]) & 0x0F);
+    const std::uint64_t v = load_be(data, at + 1, size, ok);
+    at += 1 + size;
+    return v;
+}
+
+// Whether a string object holds a NUL character.
+bool string_holds_nul(std::string_view data, std::uint64_t at, bool& ok) {
+    if (at >= data.size()) return ok = false;
+    const unsigned type = static_cast<unsigned char>(data[at]) >> 4;
+    if (type != 0x5 && type != 0x6) return false;
+    const std::uint64_t length = object_length(data, at, ok);
+    const std::uint64_t bytes = type == 0x6 ? length * 2 : length;
+    if (!ok || length > data.size() || at > data.size() || data.size() - at < bytes) {
+        return ok = false;
+    }
+    for (std::uint64_t i = 0; i < bytes; i += (type == 0x6 ? 2 : 1)) {
+        if (data[at + i] == '\0' && (type == 0x5 || data[at + i + 1] == '\0')) return true;
+    }
+    return false;
+}
+
+// libplist also aborts on reading a dictionary key that holds a NUL character: the binary form's
+// dictionary keys are checked for one in the bytes (already known to parse) before they are used.
+bool binary_keys_without_nul(std::string_view data) {
+    if (data.size() < 8 + 32) return false;
+    const std::string_view trailer = data.substr(data.size() - 32);
+    const unsigned offset_size = static_cast<unsigned char>(trailer[6]);
+    const unsigned ref_size = static_cast<unsigned char>(trailer[7]);
+    bool ok = true;
+    const std::uint64_t objects = load_be(trailer, 8, 8, ok);
+    const std::uint64_t table = load_be(trailer, 24, 8, ok);
+    if (!ok || objects > data.size()) return false;
+    const auto offset_of = [&](std::uint64_t n) {
+        return n >= objects ? (ok = false, 0)
+                            : load_be(data, table + n * offset_size, offset_size, ok);
+    };
+    for (std::uint64_t n = 0; n < objects && ok; ++n) {
+        std::uint64_t at = offset_of(n);
+        if (!ok || at >= data.size()) return false;
+        if ((static_cast<unsigned char>(data[at]) >> 4) != 0xD) continue;
+        const std::uint64_t count = object_length(data, at, ok);
+        if (!ok || count > data.size()) return false;
+        for (std::uint64_t k = 0; k < count && ok; ++k) {
+            const std::uint64_t key = load_be(data, at + k * ref_size, ref_size, ok);
+            if (!ok) return false;
+            const std::uint64_t key_at = offset_of(key);
+            if (!ok || string_holds_nul(data, key_at, ok)) return false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace
+
 Result<PlistDocument> PlistDocument::open(std::string bytes) {
     auto impl = std::make_unique<Impl>();
     impl->bytes = std::move(bytes);
@@ -649,6 +758,9 @@ Result<PlistDocument> PlistDocument::open(std::string bytes) {
         plist_from_bin(data.data(), static_cast<std::uint32_t>(data.size()), &impl->binary_root);
         if (impl->binary_root == nullptr) {
             return Error{"invalid binary property list: damaged or truncated"};
+        }
+        if (!binary_keys_are_texts(impl->binary_root) || !binary_keys_without_nul(data)) {
+            return Error{"invalid binary property list: a dictionary key is not a string"};
         }
         impl->root = impl->binary_root;
         impl->bytes = std::string();  // libplist keeps its own copies

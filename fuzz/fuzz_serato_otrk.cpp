@@ -1,0 +1,18 @@
+// The fields of one "otrk" body, and the number rules that read them.
+#include "fuzz_support.h"
+#include "scanners/serato/track.h"
+
+using namespace vorlo::serato;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes = vorlo::fuzz::as_bytes(data, size);
+    if (std::optional<SeratoTrack> track = parse_otrk(bytes)) {
+        if (track->location.empty()) std::abort();
+        vorlo::fuzz::require_writable(track_record(std::move(*track), 3));
+    }
+    for (const vorlo::JsonValue& v :
+         {safe_float(bytes), safe_int(bytes), length_text_seconds(bytes), bitrate_value(bytes)}) {
+        vorlo::fuzz::require_writable(v);
+    }
+    return 0;
+}
