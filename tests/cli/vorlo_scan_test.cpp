@@ -142,6 +142,31 @@ TEST(VorloScan, HelpAndUsageErrors) {
 
 // stdout carries exactly the bytes of the archive's entry. This needs a scanner that finds a
 // library in a prepared home folder; the sample libraries are copied into a temporary one.
+// The same check on a library made here, so it runs wherever the tests run.
+TEST(VorloScan, PrintedJsonEqualsTheArchiveEntryOfAMadeLibrary) {
+    TempDir home, scratch;
+    fs::create_directories(home.path / "Music/iTunes");
+    std::ofstream(home.path / "Music/iTunes/iTunes Music Library.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<plist version=\"1.0\"><dict><key>Tracks</key><dict>"
+           "<key>7</key><dict><key>Track ID</key><integer>7</integer>"
+           "<key>Name</key><string>Cr\xc3\xa8me \"br\xc3\xbbl\xc3\xa9\x65\"</string>"
+           "<key>BPM</key><integer>128</integer><key>Total Time</key><integer>250170</integer>"
+           "<key>Location</key><string>file:///Users/dj/Music/A%20B.mp3</string></dict>"
+           "</dict><key>Playlists</key><array/></dict></plist>";
+    const fs::path zip = scratch.path / "itunes.zip";
+    const Outcome o = run_vorlo_scan(home.path, scratch.path,
+                                     {"--source", "itunes", "--anonymous", "--zip", zip.string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string entry = read_bundle_entry(slurp(zip));
+    EXPECT_EQ(o.out, entry);
+    EXPECT_NE(entry.find("\"title\": \"Cr\xc3\xa8me \\\"br\xc3\xbbl\xc3\xa9\x65\\\"\""),
+              std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find("\"filename\": \"A B.mp3\""), std::string::npos);
+    EXPECT_NE(entry.find("\"bpm\": 128, \"duration\": 250.17"), std::string::npos);
+}
+
 TEST(VorloScan, PrintedJsonEqualsTheArchiveEntry) {
     VORLO_SKIP_WITHOUT_FIXTURES("itunes");
     TempDir home, scratch;
