@@ -4,6 +4,7 @@
 #   ./dev.sh test        install what is missing, build, run every test
 #   ./dev.sh test-asan   the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./dev.sh bench       build and run every benchmark
+#   ./dev.sh fuzz-smoke  build the libFuzzer targets (clang) and run each a few seconds over its seeds
 # Dependencies are listed once, in deps.txt.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -58,6 +59,19 @@ case "$cmd" in
       "$b"
     done
     ;;
+  fuzz-smoke)
+    # Every target replays its seeds and past crash inputs (fuzz/corpus), then fuzzes briefly.
+    ./tools/setup-deps.sh
+    fuzz_cc=clang fuzz_cxx=clang++
+    if [ "$(uname -s)" = Darwin ]; then # Apple's clang has no libFuzzer; Homebrew's llvm has
+      fuzz_cc="$(brew --prefix llvm)/bin/clang" fuzz_cxx="$(brew --prefix llvm)/bin/clang++"
+    fi
+    CC=$fuzz_cc CXX=$fuzz_cxx configure_and_build "${FUZZ_BUILD:-build-fuzz}" -DVORLO_FUZZ=ON \
+      -DVORLO_BUILD_APP=OFF -DVORLO_BUILD_TESTS=OFF -DVORLO_BUILD_BENCH=OFF \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    BUILD="${FUZZ_BUILD:-build-fuzz}" WORK="${FUZZ_BUILD:-build-fuzz}/fuzz-smoke" JOBS="$JOBS" \
+      ./tools/run-fuzzers.sh "${FUZZ_SECONDS:-5}"
+    ;;
   demo)
     # A synthetic home with all four sources, a local receiver, and the window pointed at both.
     ./tools/setup-deps.sh
@@ -65,7 +79,7 @@ case "$cmd" in
     exec ./tools/demo.sh "$BUILD"
     ;;
   *)
-    echo "usage: ./dev.sh run|test|test-asan|bench" >&2
+    echo "usage: ./dev.sh run|test|test-asan|bench|fuzz-smoke|demo" >&2
     exit 2
     ;;
 esac
