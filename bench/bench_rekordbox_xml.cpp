@@ -18,7 +18,12 @@
 #include <fstream>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
+#include "core/json_value.h"
+#include "core/text.h"
+#include "core/track_id.h"
+#include "scanners/rekordbox/values.h"
 #include "scanners/rekordbox/xml_export.h"
 
 namespace {
@@ -93,6 +98,93 @@ void BM_XmlRoadFromBytes(benchmark::State& state) {
                             static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_XmlRoadFromBytes)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// What the road must produce, without any XML: the same 100,000 fourteen-member track records and
+// 100,000 playlist-entry identifiers, built from attribute texts taken out of the document before
+// timing. This is the part of the road no parser can remove; it bounds the road from below at
+// (bare parse + this).
+void BM_RecordsWithoutXml(benchmark::State& state) {
+    struct Texts {
+        std::string location, name, artist, album, genre, year, bpm, key, time, bitrate, plays,
+            rating, playlist_key;
+    };
+    static const std::vector<Texts> texts = [] {
+        pugi::xml_document doc;
+        const std::string& text = export_text();
+        doc.load_buffer(text.data(), text.size());
+        std::vector<Texts> out;
+        for (const pugi::xml_node& t :
+             doc.document_element().child("COLLECTION").children("TRACK")) {
+            Texts x;
+            x.location = t.attribute("Location").value();
+            x.name = t.attribute("Name").value();
+            x.artist = t.attribute("Artist").value();
+            x.album = t.attribute("Album").value();
+            x.genre = t.attribute("Genre").value();
+            x.year = t.attribute("Year").value();
+            x.bpm = t.attribute("AverageBpm").value();
+            x.key = t.attribute("Tonality").value();
+            x.time = t.attribute("TotalTime").value();
+            x.bitrate = t.attribute("BitRate").value();
+            x.plays = t.attribute("PlayCount").value();
+            x.rating = t.attribute("Rating").value();
+            x.playlist_key = t.attribute("TrackID").value();
+            out.push_back(std::move(x));
+        }
+        return out;
+    }();
+    using vorlo::JsonValue;
+    for (auto _ : state) {
+        JsonValue::Array tracks;
+        tracks.reserve(texts.size());
+        for (const Texts& x : texts) {
+            JsonValue record = JsonValue::object();
+            auto& m = record.as_object();
+            m.reserve(14);
+            m.push_back({"id", vorlo::hash_path(x.location)});
+            m.push_back(
+                {"filename", std::string(vorlo::base_name_ignoring_trailing_slashes(x.location))});
+            m.push_back({"title", x.name});
+            m.push_back({"artist", x.artist});
+            m.push_back({"album", x.album});
+            m.push_back({"genre", x.genre});
+            m.push_back({"year", x.year});
+            m.push_back({"bpm", vorlo::rekordbox::safe_float_text(x.bpm)});
+            m.push_back({"key", x.key});
+            m.push_back({"duration", vorlo::rekordbox::safe_float_text(x.time)});
+            m.push_back({"bitrate", vorlo::rekordbox::safe_int_text(x.bitrate)});
+            m.push_back({"plays", vorlo::rekordbox::safe_int_text(x.plays)});
+            m.push_back({"rating", vorlo::rekordbox::safe_int_text(x.rating)});
+            m.push_back({"n_cues", std::int64_t{2}});
+            tracks.push_back(std::move(record));
+        }
+        JsonValue::Array ids;
+        ids.reserve(texts.size());
+        for (const Texts& x : texts)
+            ids.emplace_back(vorlo::hash_path(x.playlist_key));
+        benchmark::DoNotOptimize(tracks.data());
+        benchmark::DoNotOptimize(ids.data());
+    }
+}
+BENCHMARK(BM_RecordsWithoutXml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Only the 200,000 SHA-256 identifiers of the road (a track's and a playlist entry's).
+void BM_IdentifiersOnly(benchmark::State& state) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < kTracks; ++i)
+        paths.push_back("file://localhost/Users/dj/Music/Artist%20" + std::to_string(i % 997) +
+                        "/Album%20" + std::to_string(i % 97) + "/" + std::to_string(i) +
+                        "%20Track.mp3");
+    for (auto _ : state) {
+        std::size_t n = 0;
+        for (const std::string& p : paths)
+            n += vorlo::hash_path(p).size();
+        for (int i = 0; i < kTracks; ++i)
+            n += vorlo::hash_path(std::to_string(i)).size();
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_IdentifiersOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A home folder holding the export as Music/rekordbox.xml, made once, removed at exit.
 const std::filesystem::path& export_home() {

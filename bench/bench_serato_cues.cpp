@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,6 +100,25 @@ void BM_CountCuesWholeTag(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFiles));
 }
 BENCHMARK(BM_CountCuesWholeTag)->Unit(benchmark::kMillisecond);
+
+// The floor of any reader that looks inside each file: opening it, checking it is a regular file
+// and closing it, with no read at all.
+void BM_OpenCheckCloseOnly(benchmark::State& state) {
+    const auto& paths = files().paths;
+    for (auto _ : state) {
+        std::int64_t opened = 0;
+        for (const std::string& p : paths) {
+            const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+            if (fd < 0) continue;
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ++opened;
+            ::close(fd);
+        }
+        if (opened != static_cast<std::int64_t>(kFiles)) state.SkipWithError("open failed");
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFiles));
+}
+BENCHMARK(BM_OpenCheckCloseOnly)->Unit(benchmark::kMillisecond);
 
 #ifdef VORLO_HAVE_TAGLIB
 void BM_CountCuesTagLib(benchmark::State& state) {

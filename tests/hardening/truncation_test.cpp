@@ -170,6 +170,12 @@ TEST(Truncation, Markers2AndId3EveryPrefixReads) {
             sg::fake_audio(1),
         sg::id3_tag(4, {{"TIT2", sg::text_frame_data("t")}, {"GEOB", geob}}, 0, 0, true) +
             sg::fake_audio(1),
+        // Unsynchronised frame with its data length in front (format flags 0x03).
+        sg::id3_tag(4, {sg::Id3Frame{"GEOB",
+                                     sg::syncsafe32(static_cast<std::uint32_t>(geob.size())) +
+                                         sg::unsynchronise(geob),
+                                     0, 0x03}}) +
+            sg::fake_audio(1),
     };
     for (const std::string& file : files) {
         const auto whole = serato::find_geob_object_in(file, "Serato Markers2");
