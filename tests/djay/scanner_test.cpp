@@ -101,6 +101,19 @@ TEST_F(DjayScan, EmptyLibrary) {
                                                  {"playlists", JsonValue::array()}}));
 }
 
+// The connection keeps SQLite's temporary results in memory, so that a large sort never spills
+// into a temporary file.
+TEST_F(DjayScan, ConnectionKeepsTemporaryDataInMemory) {
+    { LibraryBuilder b(db_path()); }
+    const LibraryConnection connection(db_path(), std::chrono::milliseconds(0));
+    sqlite3_stmt* q = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(connection.get(), "PRAGMA temp_store", -1, &q, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 2);  // 2 = MEMORY
+    sqlite3_finalize(q);
+}
+
 // Track order follows the rows; a second location with a taken path, a location that is no
 // media item and one without a local file make no track; playlists list their resolved items in
 // item-row order, keep duplicates and stay listed when nothing resolves.

@@ -206,13 +206,12 @@ TEST(SeratoId3, FrameWalkTable) {
                  F{"GEOB", gen::unsynchronise(gen::geob_data("Serato Markers2", ff00)), 0, 0x02}}),
          ff00, true},
         {"v2.4 unsynchronised frame with data length",
-         gen::id3_tag(
-             4, {{"APIC", cover},
-                 F{"GEOB",
-                   gen::syncsafe32(static_cast<std::uint32_t>(
-                       gen::geob_data("Serato Markers2", ff00).size())) +
-                       gen::unsynchronise(gen::geob_data("Serato Markers2", ff00)),
-                   0, 0x03}}),
+         gen::id3_tag(4, {{"APIC", cover},
+                          F{"GEOB",
+                            gen::syncsafe32(static_cast<std::uint32_t>(
+                                gen::geob_data("Serato Markers2", ff00).size())) +
+                                gen::unsynchronise(gen::geob_data("Serato Markers2", ff00)),
+                            0, 0x03}}),
          ff00, true},
         {"v2.4 every frame unsynchronised",
          gen::id3_tag(4,

@@ -380,6 +380,9 @@ LibraryConnection::LibraryConnection(const std::filesystem::path& database,
         throw ScanFailure(message);
     }
     sqlite3_busy_timeout(db_, static_cast<int>(busy_wait.count()));
+    // Any sorting or temporary result stays in memory: a run writes no file, temporary ones
+    // included (the read-only file layer would refuse to create one anyway).
+    sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
 }
 
 LibraryConnection::~LibraryConnection() {
