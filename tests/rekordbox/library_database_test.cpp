@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "core/track_id.h"
 #include "rekordbox/rekordbox_test_support.h"
+#include "scanners/rekordbox/database_scan.h"
 #include "scanners/rekordbox/encrypted_image.h"
 #include "scanners/rekordbox/library_database.h"
 
@@ -323,6 +326,67 @@ TEST(RekordboxDatabase, RowsLeaveOutDeletedRecordsAndCarryRelatedRecords) {
     EXPECT_FALSE(library->content_by_id(std::string("c3")).has_value());
     EXPECT_FALSE(library->content_by_id(std::string("nope")).has_value());
     EXPECT_FALSE(library->content_by_id(FieldValue{}).has_value());
+}
+
+// A plain library image made with SQLite from the statements given, with the tables and columns the
+// reader asks for.
+PlainImage plain_library(const std::string& rows_sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE djmdContent (ID VARCHAR(255), FolderPath VARCHAR(255),"
+        " FileNameL VARCHAR(255), Title VARCHAR(255), BPM INTEGER, ReleaseYear INTEGER,"
+        " Length INTEGER, BitRate INTEGER, DJPlayCount VARCHAR(255), Rating INTEGER,"
+        " ArtistID VARCHAR(255), AlbumID VARCHAR(255), GenreID VARCHAR(255),"
+        " KeyID VARCHAR(255), rb_local_deleted INTEGER DEFAULT 0);"
+        "CREATE TABLE djmdArtist (ID VARCHAR(255), Name VARCHAR(255));"
+        "CREATE TABLE djmdAlbum (ID VARCHAR(255), Name VARCHAR(255));"
+        "CREATE TABLE djmdGenre (ID VARCHAR(255), Name VARCHAR(255));"
+        "CREATE TABLE djmdKey (ID VARCHAR(255), ScaleName VARCHAR(255));"
+        "CREATE TABLE djmdCue (ContentID VARCHAR(255), OutMsec INTEGER,"
+        " rb_local_deleted INTEGER DEFAULT 0);"
+        "CREATE TABLE djmdPlaylist (ID VARCHAR(255), Name VARCHAR(255),"
+        " rb_local_deleted INTEGER DEFAULT 0);"
+        "CREATE TABLE djmdSongPlaylist (PlaylistID VARCHAR(255), ContentID VARCHAR(255),"
+        " TrackNo INTEGER, rb_local_deleted INTEGER DEFAULT 0);" +
+        rows_sql;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = sqlite3_serialize(db, "main", &size, 0);
+    PlainImage image(static_cast<std::size_t>(size));
+    std::memcpy(image.data(), bytes, static_cast<std::size_t>(size));
+    sqlite3_free(bytes);
+    sqlite3_close(db);
+    return image;
+}
+
+// Playlist entries name their track as the content query does: the first row with that ID that
+// is not deleted, an ID compared as the column's text; an entry naming only deleted or unknown
+// rows gives nothing.
+TEST(RekordboxDatabase, PlaylistEntriesResolveAsTheContentQuery) {
+    auto library = LibraryDatabase::from_plain_image(plain_library(
+        "INSERT INTO djmdContent (ID, FolderPath) VALUES ('1', '/first.mp3'), ('1', '/second.mp3'),"
+        " ('3', '/three.mp3'), ('4', '/four.mp3');"
+        "INSERT INTO djmdContent (ID, FolderPath, rb_local_deleted) VALUES ('2', '/gone.mp3', 1),"
+        " ('5', '/gone-too.mp3', 1);"
+        "INSERT INTO djmdContent (ID, FolderPath) VALUES ('2', '/two.mp3');"
+        "INSERT INTO djmdPlaylist (ID, Name) VALUES ('p', 'Set');"
+        "INSERT INTO djmdSongPlaylist (PlaylistID, ContentID, TrackNo) VALUES ('p', '1', 1),"
+        " ('p', '2', 2), ('p', 3, 3), ('p', '5', 4), ('p', 'none', 5), ('p', '4', 6);"));
+    const JsonValue result = scan_database_rows(*library, {});
+    const auto& lists = result.find("playlists")->as_array();
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(*lists[0].find("track_ids"),
+              JsonValue(JsonValue::Array{hash_path("/first.mp3"), hash_path("/two.mp3"),
+                                         hash_path("/three.mp3"), hash_path("/four.mp3")}));
+    // The same entries one by one through the content query.
+    JsonValue::Array one_by_one;
+    for (const PlaylistSongRow& song : library->playlist_songs(std::string("p"))) {
+        if (const auto row = library->content_by_id(song.content_id))
+            one_by_one.emplace_back(hash_path(content_path(*row)));
+    }
+    EXPECT_EQ(*lists[0].find("track_ids"), JsonValue(one_by_one));
 }
 
 }  // namespace

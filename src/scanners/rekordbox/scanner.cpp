@@ -1,5 +1,7 @@
 // The rekordbox source: the library database first, the XML export when the database road fails.
 #include <exception>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/numbers.h"
@@ -101,15 +103,31 @@ ScanResult scan_database_rows(LibraryRows& rows, const ProgressCallback& progres
         report_progress(progress, i, n, 100);
     }
 
+    // Songs name their track by content ID. The rows read above answer for text IDs (the type
+    // rekordbox stores) without a query per entry: the first row with that ID, as the query
+    // would give. Any other ID, or one not among them, asks the database.
+    std::unordered_map<std::string_view, const ContentRow*> by_text_id;
+    by_text_id.reserve(contents.size());
+    for (const ContentRow& row : contents) {
+        if (const auto* id = std::get_if<std::string>(&row.id)) by_text_id.try_emplace(*id, &row);
+    }
     JsonValue::Array playlists;
     for (const PlaylistRow& playlist : rows.playlists()) {
         if (is_absent(playlist.id)) continue;
         JsonValue::Array ids;
         for (const PlaylistSongRow& song : rows.playlist_songs(playlist.id)) {
             if (is_absent(song.content_id)) continue;
-            const std::optional<ContentRow> content = rows.content_by_id(song.content_id);
-            if (!content) continue;
-            const std::string path = content_path(*content);
+            std::string path;
+            const auto* text_id = std::get_if<std::string>(&song.content_id);
+            if (const auto found =
+                    text_id != nullptr ? by_text_id.find(*text_id) : by_text_id.end();
+                found != by_text_id.end()) {
+                path = content_path(*found->second);
+            } else {
+                const std::optional<ContentRow> content = rows.content_by_id(song.content_id);
+                if (!content) continue;
+                path = content_path(*content);
+            }
             if (!path.empty()) ids.emplace_back(hash_path(path));
         }
         if (ids.empty()) continue;
