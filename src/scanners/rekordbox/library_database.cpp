@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
@@ -31,6 +32,9 @@ constexpr std::string_view kContentSelect =
     " WHERE coalesce(c.rb_local_deleted, 0) = 0";
 
 const std::string kAllContent = std::string(kContentSelect) + " ORDER BY c.rowid";
+// An upper bound of the rows above, to size their vector once (rows are large: moving them at
+// every growth cost more than reading them).
+constexpr const char* kContentCount = "SELECT count(*) FROM djmdContent";
 const std::string kContentById =
     std::string(kContentSelect) + " AND c.ID = ?1 ORDER BY c.rowid LIMIT 1";
 
@@ -143,6 +147,7 @@ void each_row(sqlite3* db, sqlite3_stmt* st, OnRow&& on_row) {
 }  // namespace
 
 struct LibraryDatabase::Statements {
+    Statement content_count;
     Statement all_content;
     Statement content_by_id;
     Statement marks;
@@ -245,9 +250,17 @@ sqlite3_stmt* prepared(sqlite3* db, Statement& slot, std::string_view sql) {
 }  // namespace
 
 std::vector<ContentRow> LibraryDatabase::content_rows() {
+    std::vector<ContentRow> rows;
+    {
+        sqlite3_stmt* count = prepared(db_, statements_->content_count, kContentCount);
+        ResetGuard reset_count(count);
+        each_row(db_, count, [&](sqlite3_stmt* s) {
+            rows.reserve(static_cast<std::size_t>(std::max<sqlite3_int64>(
+                0, std::min<sqlite3_int64>(sqlite3_column_int64(s, 0), 10'000'000))));
+        });
+    }
     sqlite3_stmt* st = prepared(db_, statements_->all_content, kAllContent);
     ResetGuard reset(st);
-    std::vector<ContentRow> rows;
     each_row(db_, st, [&](sqlite3_stmt* s) { rows.push_back(content_row(s)); });
     return rows;
 }
