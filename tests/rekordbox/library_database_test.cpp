@@ -251,6 +251,22 @@ TEST(RekordboxCipher, WalReplaysCommittedFramesOnly) {
         EXPECT_EQ(title_of_c1(*open_image(db, bad_header)), "One");
         EXPECT_EQ(title_of_c1(*open_image(db, std::string_view(wal).substr(0, 20))), "One");
     }
+    {  // Frame headers naming absurd page numbers or database sizes, checksums made right: the
+       // open fails cleanly, without sizing anything by those numbers (a vector indexed by page
+       // once asked for 32 GB here).
+        std::string far_page = wal;
+        rt::put_be32(far_page, rt::kWalHeader + (frames - 1) * rt::kFrame, 0xFFFFFFF0u);
+        rt::rechecksum_wal(far_page);
+        EXPECT_THROW(open_image(db, far_page), LibraryDatabaseError);
+        std::string huge_commit = wal;
+        rt::put_be32(huge_commit, rt::kWalHeader + (frames - 1) * rt::kFrame + 4, 0xFFFFFFF0u);
+        rt::rechecksum_wal(huge_commit);
+        EXPECT_THROW(open_image(db, huge_commit), LibraryDatabaseError);
+        std::string both = far_page;
+        rt::put_be32(both, rt::kWalHeader + (frames - 1) * rt::kFrame + 4, 0xFFFFFFF0u);
+        rt::rechecksum_wal(both);
+        EXPECT_THROW(open_image(db, both), LibraryDatabaseError);
+    }
     {  // A frame whose checksums hold but whose page fails its HMAC fails the whole open.
         std::string forged = wal;
         const std::size_t at = rt::kWalHeader + 24 + 200;

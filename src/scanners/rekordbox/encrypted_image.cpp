@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,8 +124,11 @@ struct WalFrame {
     const unsigned char* bytes;  // the stored page
 };
 struct CommittedWal {
-    std::vector<WalFrame> frames;                    // the committed frames, in log order
-    std::vector<const unsigned char*> newest_frame;  // indexed by page number; nullptr = none
+    std::vector<WalFrame> frames;  // the committed frames, in log order
+    // Page number -> its newest committed frame. A map, not a vector indexed by page: a frame
+    // may name any page number up to 2^32 - 1.
+    std::unordered_map<std::uint32_t, const unsigned char*> newest_frame;
+    std::uint32_t highest_page = 0;  // the highest page number among the committed frames
     std::uint32_t database_pages = 0;
 };
 
@@ -176,9 +180,10 @@ CommittedWal read_committed_wal(std::string_view wal) {
         }
     }
     frames.resize(committed);
+    result.newest_frame.reserve(frames.size());
     for (const WalFrame& f : frames) {
-        if (f.page >= result.newest_frame.size()) result.newest_frame.resize(f.page + 1, nullptr);
         result.newest_frame[f.page] = f.bytes;
+        result.highest_page = std::max(result.highest_page, f.page);
     }
     return result;
 }
@@ -255,7 +260,10 @@ Result<PlainImage> decrypt_database(std::string_view database, std::string_view 
     std::size_t image_pages = file_pages;
     if (log.database_pages != 0) {
         // Pages a commit adds to the file stand in the log; a larger size is a damaged log.
-        if (log.database_pages > std::max(file_pages, log.newest_frame.size() - 1))
+        // Each page past the main file needs a frame of its own, which bounds the image by the
+        // input's size whatever a frame header claims.
+        if (log.database_pages > std::max<std::size_t>(file_pages, log.highest_page) ||
+            log.database_pages > file_pages + log.frames.size())
             return Error{"WAL commit names more pages than exist"};
         image_pages = log.database_pages;
     }
@@ -279,8 +287,8 @@ Result<PlainImage> decrypt_database(std::string_view database, std::string_view 
                          " fails its authentication check (wrong passphrase or damaged page)"};
         if (i >= image_pages) continue;
         unsigned char* out = image.data() + i * kCipherPageSize;
-        if (number < log.newest_frame.size() && log.newest_frame[number] != nullptr)
-            stored = log.newest_frame[number];
+        if (const auto frame = log.newest_frame.find(number); frame != log.newest_frame.end())
+            stored = frame->second;
         if (stored == nullptr) {
             // A page past the main file that no committed frame wrote: SQLite reads zeros there.
             std::memset(out, 0, kCipherPageSize);
