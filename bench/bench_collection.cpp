@@ -108,22 +108,7 @@ fs::path bench_home() {
         const fs::path folder =
             fs::temp_directory_path() /
             ("vorlo-bench-collection-" + std::to_string(std::random_device{}()));
-        vorlo::collection_gen::CollectionOptions o;
-        const auto n = [scale](double full) { return std::max(1.0, std::round(full * scale)); };
-        o.serato_tracks = static_cast<std::size_t>(n(50000));
-        o.serato_audio_files = static_cast<std::size_t>(n(5000));
-        o.serato_cover_size = 64 * 1024;
-        o.serato_crates = static_cast<std::size_t>(n(300));
-        o.serato_tracks_per_crate = 200;
-        o.serato_sessions = static_cast<std::size_t>(n(200));
-        o.serato_plays_per_session = 40;
-        o.djay_tracks = static_cast<int>(n(30000));
-        o.djay_playlists = static_cast<int>(n(300));
-        o.djay_items_per_playlist = 100;
-        o.djay_history = static_cast<int>(n(10000));
-        o.itunes_tracks = static_cast<int>(n(50000));
-        o.itunes_playlists = static_cast<int>(n(300));
-        o.itunes_items_per_playlist = 100;
+        const auto o = vorlo::collection_gen::collection_options(scale);
         vorlo::collection_gen::write_collection(folder, o);
         std::atexit([] {
             std::error_code ec;

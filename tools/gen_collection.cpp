@@ -3,45 +3,17 @@
 //   gen_collection <home folder> [scale=1] [cover KB=64]
 // At scale 1 the libraries have the sizes of a large real collection: Serato 50,000 tracks in 300
 // crates, 5,000 of them as MP3 files with a cover and a Markers2 frame, 200 history sessions;
-// djay 30,000 tracks in 300 playlists; an iTunes export of 50,000 tracks. A scale below 1 shrinks
-// every count in proportion (at least one of each).
+// djay 30,000 tracks in 300 playlists; rekordbox 50,000 tracks (encrypted master.db with a 5 MB
+// WAL of committed changes, 300 playlists) and a 50,000-track XML export; an iTunes export of
+// 50,000 tracks. A scale below 1 shrinks every count in proportion (at least one of each).
+// Nothing is written outside the home folder.
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 #include "gen_collection.h"
-
-namespace {
-
-vorlo::collection_gen::CollectionOptions full_size(std::size_t cover_size) {
-    vorlo::collection_gen::CollectionOptions o;
-    o.serato_tracks = 50000;
-    o.serato_audio_files = 5000;
-    o.serato_cover_size = cover_size;
-    o.serato_crates = 300;
-    o.serato_tracks_per_crate = 200;
-    o.serato_sessions = 200;
-    o.serato_plays_per_session = 40;
-    o.djay_tracks = 30000;
-    o.djay_playlists = 300;
-    o.djay_items_per_playlist = 100;
-    o.djay_history = 10000;
-    o.itunes_tracks = 50000;
-    o.itunes_playlists = 300;
-    o.itunes_items_per_playlist = 100;
-    return o;
-}
-
-template <typename T>
-T scaled(T n, double scale) {
-    return std::max<T>(1, static_cast<T>(std::llround(static_cast<double>(n) * scale)));
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {
@@ -54,19 +26,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scale must be in (0, 1]\n");
         return 2;
     }
-    auto o = full_size(cover_kb * 1024);
-    for (auto* n : {&o.serato_tracks, &o.serato_audio_files, &o.serato_crates, &o.serato_sessions})
-        *n = scaled(*n, scale);
-    for (auto* n : {&o.djay_tracks, &o.djay_playlists, &o.djay_history, &o.itunes_tracks,
-                    &o.itunes_playlists})
-        *n = scaled(*n, scale);
+    const auto o = vorlo::collection_gen::collection_options(scale, cover_kb * 1024);
     const std::filesystem::path home = argv[1];
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(vorlo::djay::library_path(home).string() + suffix, ec);
     const auto start = std::chrono::steady_clock::now();
+    vorlo::gen_rekordbox::LibrarySummary rb;
     try {
-        vorlo::collection_gen::write_collection(home, o);
+        vorlo::collection_gen::write_collection(home, o, &rb);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -79,5 +47,15 @@ int main(int argc, char** argv) {
         home.c_str(), scale, seconds, o.serato_tracks, o.serato_audio_files, cover_kb,
         o.serato_crates, o.serato_sessions, o.djay_tracks, o.djay_playlists, o.itunes_tracks,
         o.itunes_playlists);
+    std::printf(
+        "rekordbox: master.db %.1f MB, %lld tracks; master.db-wal %.1f MB (%zu frames, %d "
+        "commits), %lld tracks, %lld playlists with tracks, %lld cues after it (edited title "
+        "\"%s\", added \"%s\", deleted \"%s\"); XML export %.1f MB, %lld tracks\n",
+        static_cast<double>(rb.database_bytes) / 1e6, static_cast<long long>(rb.main_file_tracks),
+        static_cast<double>(rb.wal_bytes) / 1e6, rb.wal_frames, rb.commits,
+        static_cast<long long>(rb.tracks), static_cast<long long>(rb.playlists),
+        static_cast<long long>(rb.cues), rb.edited_title.c_str(), rb.added_file.c_str(),
+        rb.deleted_file.c_str(), static_cast<double>(rb.xml_bytes) / 1e6,
+        static_cast<long long>(rb.xml_tracks));
     return 0;
 }

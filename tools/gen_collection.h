@@ -1,9 +1,12 @@
 #pragma once
 // One home folder holding the libraries of every source the collector reads, built from the
 // generators of each source: Serato (database, crates, history sessions and tagged MP3 files),
-// djay (its media library database) and an iTunes / Music library export. Used by the safety
-// tests (small) and by the whole-collection benchmark (large).
+// djay (its media library database), rekordbox (encrypted database with a WAL, and an XML export)
+// and an iTunes / Music library export. Used by the safety tests (small) and by the
+// whole-collection benchmark (large). Everything is written under the home folder.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 
 #include "../tests/djay/djay_library_builder.h"
 #include "gen_itunes.h"
+#include "gen_rekordbox_library.h"
 #include "gen_serato_files.h"
 #include "scanners/djay/library.h"
 
@@ -36,7 +40,39 @@ struct CollectionOptions {
     int itunes_tracks = 200;
     int itunes_playlists = 5;
     int itunes_items_per_playlist = 20;
+    // rekordbox: tracks of master.db (none: no rekordbox library), its playlists, the size the
+    // WAL grows to, and the XML export beside it.
+    int rekordbox_tracks = 0;
+    int rekordbox_playlists = 5;
+    int rekordbox_items_per_playlist = 20;
+    std::size_t rekordbox_wal_bytes = 64 * 1024;
 };
+
+// The sizes of a large real collection (scale 1) or a part of them: every count shrinks in
+// proportion (at least one of each); the sizes of single items (covers, playlists) stay.
+inline CollectionOptions collection_options(double scale, std::size_t cover_size = 64 * 1024) {
+    const auto n = [scale](double full) { return std::max(1.0, std::round(full * scale)); };
+    CollectionOptions o;
+    o.serato_tracks = static_cast<std::size_t>(n(50000));
+    o.serato_audio_files = static_cast<std::size_t>(n(5000));
+    o.serato_cover_size = cover_size;
+    o.serato_crates = static_cast<std::size_t>(n(300));
+    o.serato_tracks_per_crate = 200;
+    o.serato_sessions = static_cast<std::size_t>(n(200));
+    o.serato_plays_per_session = 40;
+    o.djay_tracks = static_cast<int>(n(30000));
+    o.djay_playlists = static_cast<int>(n(300));
+    o.djay_items_per_playlist = 100;
+    o.djay_history = static_cast<int>(n(10000));
+    o.itunes_tracks = static_cast<int>(n(50000));
+    o.itunes_playlists = static_cast<int>(n(300));
+    o.itunes_items_per_playlist = 100;
+    o.rekordbox_tracks = static_cast<int>(n(50000));
+    o.rekordbox_playlists = static_cast<int>(n(300));
+    o.rekordbox_items_per_playlist = 100;
+    o.rekordbox_wal_bytes = static_cast<std::size_t>(n(5 * 1024 * 1024));
+    return o;
+}
 
 // Where the iTunes export goes under the home folder (the first place the scanner looks).
 inline std::filesystem::path itunes_export_path(const std::filesystem::path& home) {
@@ -82,11 +118,28 @@ inline void write_itunes(const std::filesystem::path& home, const CollectionOpti
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-// Writes every library under `home` (created when missing).
-inline void write_collection(const std::filesystem::path& home, const CollectionOptions& o) {
+// The rekordbox library (when asked for); what it holds.
+inline gen_rekordbox::LibrarySummary write_rekordbox(const std::filesystem::path& home,
+                                                     const CollectionOptions& o) {
+    gen_rekordbox::LibraryOptions r;
+    r.tracks = o.rekordbox_tracks;
+    r.playlists = o.rekordbox_playlists;
+    r.items_per_playlist = o.rekordbox_items_per_playlist;
+    r.wal_bytes = o.rekordbox_wal_bytes;
+    return gen_rekordbox::write_library(home, r);
+}
+
+// Writes every library under `home` (created when missing); rekordbox's only when
+// `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given.
+inline void write_collection(const std::filesystem::path& home, const CollectionOptions& o,
+                             gen_rekordbox::LibrarySummary* rekordbox = nullptr) {
     std::filesystem::create_directories(home);
     write_serato(home, o);
     write_djay(home, o);
+    if (o.rekordbox_tracks > 0) {
+        const auto summary = write_rekordbox(home, o);
+        if (rekordbox != nullptr) *rekordbox = summary;
+    }
     write_itunes(home, o);
 }
 

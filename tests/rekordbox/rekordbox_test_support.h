@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "../../tools/gen_rekordbox_cipher.h"
 #include "test_support.h"
 
 namespace vorlo::test::rekordbox {
@@ -127,29 +128,7 @@ inline std::uint32_t frame_commit(std::string_view wal, std::size_t i) {
 // Recomputes the header checksum and the running checksum of every frame, so a change made on
 // purpose is judged on its own (salts, HMAC) rather than by the checksums.
 inline void rechecksum_wal(std::string& wal) {
-    const bool big = (be32(wal, 0) & 1) != 0;
-    std::uint32_t s1 = 0, s2 = 0;
-    auto sum = [&](std::size_t at, std::size_t n) {
-        for (std::size_t i = at; i < at + n; i += 8) {
-            std::uint32_t a = be32(wal, i), b = be32(wal, i + 4);
-            if (!big) {
-                a = __builtin_bswap32(a);
-                b = __builtin_bswap32(b);
-            }
-            s1 += a + s2;
-            s2 += b + s1;
-        }
-    };
-    sum(0, 24);
-    put_be32(wal, 24, s1);
-    put_be32(wal, 28, s2);
-    for (std::size_t f = 0; f < wal_frames(wal); ++f) {
-        const std::size_t at = kWalHeader + f * kFrame;
-        sum(at, 8);
-        sum(at + 24, 4096);
-        put_be32(wal, at + 16, s1);
-        put_be32(wal, at + 20, s2);
-    }
+    gen_rekordbox::rechecksum_wal(wal);
 }
 
 }  // namespace vorlo::test::rekordbox
