@@ -6,8 +6,9 @@
 // default 0.02) is written to a temporary folder first; its writing then counts in the peak
 // memory figure, so measure large collections from a folder written by gen_collection.
 //
-// Counters: seconds per source (scan_<key>_s), bundle_MB (the JSON text), archive_MB (what is
-// posted), peak_rss_MB (the process's peak resident memory).
+// Counters: seconds per source (scan_<key>_s), upload_s (posting the archive), bundle_MB (the JSON
+// text, read from the archive's directory), archive_MB (what is posted), peak_rss_MB (the
+// process's peak resident memory).
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -31,7 +32,6 @@
 #include "../tools/gen_collection.h"
 #include "collector/collection_run.h"
 #include "collector/upload.h"
-#include "core/json_writer.h"
 
 namespace {
 
@@ -108,15 +108,42 @@ fs::path bench_home() {
         const fs::path folder =
             fs::temp_directory_path() /
             ("vorlo-bench-collection-" + std::to_string(std::random_device{}()));
-        const auto o = vorlo::collection_gen::collection_options(scale);
-        vorlo::collection_gen::write_collection(folder, o);
+        // Removed at exit. The path lives in a static made before the handler is registered, so
+        // it is still there when the handler runs (handlers and statics end in reverse order).
+        static fs::path written;
+        written = folder;
         std::atexit([] {
             std::error_code ec;
-            if (!std::getenv("VORLO_BENCH_HOME")) fs::remove_all(bench_home(), ec);
+            fs::remove_all(written, ec);
         });
+        vorlo::collection_gen::write_collection(folder,
+                                                vorlo::collection_gen::collection_options(scale));
         return folder;
     }();
     return home;
+}
+
+// The uncompressed size of the entries of a ZIP archive, from its central directory (the bundle's
+// text size without writing the text a second time).
+std::size_t unzipped_size(const std::string& zip) {
+    const auto le = [&](std::size_t at, int n) {
+        std::size_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(zip[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    if (zip.size() < 22) return 0;
+    std::size_t end = zip.size() - 22;
+    while (end > 0 && le(end, 4) != 0x06054b50)
+        --end;
+    if (le(end, 4) != 0x06054b50) return 0;
+    std::size_t total = 0, at = le(end + 16, 4);
+    for (std::size_t i = 0, n = le(end + 10, 2); i < n && at + 46 <= zip.size(); ++i) {
+        if (le(at, 4) != 0x02014b50) return 0;
+        total += le(at + 24, 4);
+        at += 46 + le(at + 28, 2) + le(at + 30, 2) + le(at + 32, 2);
+    }
+    return total;
 }
 
 double peak_rss_mb() {
@@ -142,6 +169,7 @@ void BM_WholeCollectionRun(benchmark::State& state) {
         };
     }
     std::size_t archive_bytes = 0, bundle_bytes = 0;
+    double upload_seconds = 0;
     std::vector<std::string> selected = {"serato", "djay", "itunes"};
     if (fs::exists(home / "Library" / "Pioneer"))
         selected.insert(selected.begin() + 2, "rekordbox");
@@ -149,16 +177,15 @@ void BM_WholeCollectionRun(benchmark::State& state) {
         OneRequestServer server;
         environment.upload = [&](const std::string& zip, const std::string&) {
             archive_bytes = zip.size();
+            bundle_bytes = unzipped_size(zip);
+            const auto start = std::chrono::steady_clock::now();
             vorlo::upload_archive({server.url(), std::chrono::seconds(60), {}}, zip, "bench");
+            upload_seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         };
         std::string error;
         vorlo::run_scan(true, "", "Bench", selected,
-                        {{},
-                         [&](const vorlo::JsonValue& bundle, const std::vector<std::string>&) {
-                             const auto text = vorlo::to_json_text(bundle);
-                             bundle_bytes = text ? text.value().size() : 0;
-                         },
-                         [&](const std::string& message) { error = message; }},
+                        {{}, {}, [&](const std::string& message) { error = message; }},
                         environment);
         if (error.empty() && server.received() != archive_bytes) error = "incomplete upload";
         if (!error.empty()) {
@@ -169,6 +196,7 @@ void BM_WholeCollectionRun(benchmark::State& state) {
     const double runs = static_cast<double>(state.iterations());
     for (const auto& [key, s] : seconds)
         state.counters["scan_" + key + "_s"] = s / runs;
+    state.counters["upload_s"] = upload_seconds / runs;
     state.counters["bundle_MB"] = static_cast<double>(bundle_bytes) / 1e6;
     state.counters["archive_MB"] = static_cast<double>(archive_bytes) / 1e6;
     state.counters["peak_rss_MB"] = peak_rss_mb();

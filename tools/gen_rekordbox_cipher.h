@@ -61,7 +61,8 @@ class PlainDatabase {
         int reserve = static_cast<int>(kReserve);
         if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve) != SQLITE_OK)
             fail("reserve bytes");
-        exec("PRAGMA page_size = 4096;");
+        // Sorts and temporary tables stay in memory: nothing is written anywhere.
+        exec("PRAGMA page_size = 4096; PRAGMA temp_store = MEMORY;");
     }
     ~PlainDatabase() { sqlite3_close(db_); }
     PlainDatabase(const PlainDatabase&) = delete;
