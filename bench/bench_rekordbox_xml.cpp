@@ -5,10 +5,8 @@
 // attributes, a TEMPO and a few POSITION_MARK children, and a playlist tree naming every track).
 // BM_ScanXmlFromHome also reads it from a file under a temporary home folder.
 //
-// Recorded on the 2-core Linux build machine (RelWithDebInfo, CPU time, median of 3, 80 MB):
-// bare parse 49 ms, road from bytes 190 ms (3.9x); pugixml load_file 52 ms, scan_xml 208 ms
-// (4.0x). The goal is not met: two SHA-256 identifiers per track (track and playlist entry) and
-// fourteen-member records per track cost more than the parse itself.
+// BM_RecordsWithoutXml and BM_IdentifiersOnly measure the floor under the road: the records and
+// ids it must return, without any XML. Figures and what they show are in BENCHMARKS.md.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
