@@ -2,6 +2,8 @@
 // program ends when the window is gone.
 #include <QApplication>
 #include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
@@ -45,6 +47,14 @@ int main(int argc, char** argv) {
         QApplication application(argc, argv);
         QPointer<vorlo::app::App> window = new vorlo::app::App(program_options());
         window->show();
+        // For tests that drive the program from outside, with no hand to press the button:
+        // VORLO_TEST_START_RUN=1 presses it once, as soon as the event loop runs.
+        if (qgetenv("VORLO_TEST_START_RUN") == "1") {
+            QTimer::singleShot(0, window.data(), [window] {
+                if (auto* button = window->findChild<QPushButton*>(QStringLiteral("btn")))
+                    button->click();
+            });
+        }
         status = QApplication::exec();
         delete window.data();  // closes the gate of a run that may still be going on
     }

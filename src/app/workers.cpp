@@ -3,6 +3,9 @@
 #include <QMetaObject>
 #include <QObject>
 #include <atomic>
+#if defined(__linux__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
 #include <thread>
 
 namespace vorlo::app {
@@ -33,6 +36,12 @@ void start_worker(std::function<void()> work) {
     g_started.fetch_add(1);
     g_running.fetch_add(1);
     std::thread([w = std::move(work)]() mutable {
+    // Named so that the run can be told apart from Qt's own threads (debuggers, top, tests).
+#if defined(__linux__)
+        pthread_setname_np(pthread_self(), "vorlo-run");
+#elif defined(__APPLE__)
+        pthread_setname_np("vorlo-run");
+#endif
         w();
         w = nullptr;  // drop what the work holds before counting it finished
         g_running.fetch_sub(1);
