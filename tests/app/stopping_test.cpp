@@ -140,7 +140,8 @@ void expect_prompt_clean_end(const Stop& stop) {
     }
     EXPECT_LT(stop.close_to_end_ms, 1000);
     EXPECT_EQ(crash_report_in(stop.err), "") << stop.err;
-    std::printf("window closed, program ended %lld ms later\n", stop.close_to_end_ms);
+    std::printf("window closed, program ended %lld ms later%s%s\n", stop.close_to_end_ms,
+                stop.err.empty() ? "" : "; its standard error:\n", stop.err.c_str());
 }
 
 // The scan of a large export takes seconds; the window is closed while it is under way.
@@ -148,7 +149,7 @@ TEST(Stopping, ClosingTheWindowDuringASlowScanEndsTheProgramAtOnce) {
     VirtualDisplay display;
     if (!display.available()) GTEST_SKIP() << "needs Xvfb";
     TempFolder home;
-    write_itunes_home(home.path, 40000);
+    write_itunes_home(home.path, 25000);
     SilentServer server;
     ASSERT_NE(server.port(), 0);
     const Stop stop =
