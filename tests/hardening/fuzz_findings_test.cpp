@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "../../tools/gen_rekordbox_cipher.h"
 #include "core/json_writer.h"
 #include "core/text.h"
 #include "scanners/itunes/itunes_internal.h"
 #include "scanners/itunes/plist_reader.h"
+#include "scanners/rekordbox/encrypted_image.h"
 
 namespace vorlo::itunes {
 namespace {
@@ -64,3 +68,37 @@ TEST(FuzzFindings, DataTextThatIsNotUtf8WritesAsJson) {
 
 }  // namespace
 }  // namespace vorlo::itunes
+
+namespace vorlo::rekordbox {
+namespace {
+
+std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A WAL whose frames, once their checksums are made right, name page 4,294,967,280: replaying it
+// once sized a vector by that number (32 GB) before any frame's HMAC was checked. Now the open
+// fails cleanly, as the log is replayed as it comes and with its checksums made right.
+TEST(FuzzFindings, WalFrameNamingAFarPageFailsCleanly) {
+    const std::string source = VORLO_SOURCE_DIR;
+    const std::string database = read_bytes(source + "/tests/rekordbox/data/library.db");
+    std::string wal = read_bytes(
+        source + "/fuzz/corpus/rekordbox_wal/crash-6f361e24a764060132dfaf05dc96c4a1733d0872");
+    ASSERT_GE(database.size(), 4096u);
+    ASSERT_GT(wal.size(), 32u);
+    const auto keys =
+        derive_cipher_keys("402fd482c38817c35ffa8ffb8c7d93143b749e7d315df7a81732a1ff43608497",
+                           std::string_view(database).substr(0, 16));
+    ASSERT_TRUE(keys);
+    // As it comes, the log's checksums do not hold: it is ignored and the main file opens.
+    EXPECT_TRUE(decrypt_database(database, wal, keys.value()));
+    gen_rekordbox::rechecksum_wal(wal);
+    const auto image = decrypt_database(database, wal, keys.value());
+    EXPECT_FALSE(image);
+}
+
+}  // namespace
+}  // namespace vorlo::rekordbox
