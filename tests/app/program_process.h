@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/local_http_server.h"
+
 extern char** environ;
 
 namespace vorlo::app::apptest {
@@ -133,17 +135,8 @@ class ProgramProcess {
 class SilentServer {
   public:
     SilentServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 ||
-            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
+        listener_ = listen_on_loopback(port_);
+        if (listener_ < 0) return;
         thread_ = std::thread([this] { serve(); });
     }
     ~SilentServer() {
