@@ -1,8 +1,12 @@
 #pragma once
 // Helpers shared by the tests.
 
+#include <stdlib.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorlo::test {
 
@@ -22,6 +26,30 @@ inline std::string hex(std::string_view bytes) {
     }
     return out;
 }
+
+// Sets (or unsets, with nullopt) an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 }  // namespace vorlo::test
 

@@ -23,6 +23,7 @@
 #include "app/workers.h"
 #include "collector/collection_run.h"
 #include "collector/upload.h"
+#include "test_support.h"
 
 namespace vorlo::app {
 namespace {
@@ -32,26 +33,7 @@ using apptest::pump_until;
 using apptest::qt_app;
 using apptest::TempHome;
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using ::vorlo::test::ScopedEnv;
 
 const char* const kExport = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple Computer//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
