@@ -75,22 +75,12 @@ class TempHome {
     ScopedEnv key_env_;
 };
 
-// WAL layout: 32-byte header, then frames of a 24-byte header and one 4096-byte page.
-inline constexpr std::size_t kWalHeader = 32;
-inline constexpr std::size_t kFrame = 24 + 4096;
-
+// WAL layout and big-endian fields, as the test-side encryptor writes them.
+using gen_rekordbox::kWalHeader;
+inline constexpr std::size_t kFrame = gen_rekordbox::kWalFrame;
+using gen_rekordbox::put_be32;
 inline std::uint32_t be32(std::string_view b, std::size_t at) {
-    return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) |
-           (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
-           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) |
-           std::uint32_t(static_cast<unsigned char>(b[at + 3]));
-}
-
-inline void put_be32(std::string& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<char>(v >> 24);
-    b[at + 1] = static_cast<char>(v >> 16);
-    b[at + 2] = static_cast<char>(v >> 8);
-    b[at + 3] = static_cast<char>(v);
+    return gen_rekordbox::get_be32(b, at);
 }
 
 inline std::size_t wal_frames(std::string_view wal) {
