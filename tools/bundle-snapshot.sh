@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Writes what vorlo-scan prints over fixed homes, with the parts that change from run to run
+# (submission_id, submitted_at, the anonymous collection name's digits) replaced by fixed text, so
+# that two builds can be compared byte for byte:
+#
+#   tools/bundle-snapshot.sh BUILD_FOLDER OUT_FOLDER [HOMES_FOLDER]
+#
+# HOMES_FOLDER (default: OUT_FOLDER/../bundle-homes) holds the homes; they are made once when
+# missing: "generated" by gen_collection at scale 0.2, and "fixtures" from ../shared/fixtures when
+# that folder is present (copied, never linked: the run reads its own copy). To compare a change:
+#
+#   tools/bundle-snapshot.sh build-before /tmp/before /tmp/homes
+#   tools/bundle-snapshot.sh build        /tmp/after  /tmp/homes
+#   diff -r /tmp/before /tmp/after && echo same
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ $# -lt 2 ]; then
+  sed -n '2,15p' "$0" >&2
+  exit 2
+fi
+build=$(cd "$1" && pwd)
+out=$2
+homes=${3:-$out/../bundle-homes}
+mkdir -p "$out" "$homes"
+homes=$(cd "$homes" && pwd)
+fixtures=../shared/fixtures
+
+if [ ! -d "$homes/generated" ]; then
+  mkdir -p "$homes/generated.tmp"
+  "$build/tools/gen_collection" "$homes/generated.tmp" 0.2 8 >/dev/null
+  mv "$homes/generated.tmp" "$homes/generated"
+fi
+if [ -d "$fixtures" ] && [ ! -d "$homes/fixtures" ]; then
+  h="$homes/fixtures.tmp"
+  mkdir -p "$h/Music/iTunes" "$h/Library/Pioneer/rekordbox"
+  cp -R "$fixtures/serato/usb-drive/_Serato_" "$h/Music/_Serato_"
+  cp "$fixtures/rekordbox/rb6_master_locked.db" "$h/Library/Pioneer/rekordbox/master.db"
+  cp "$fixtures/rekordbox/rb6_database.xml" "$h/Library/Pioneer/rekordbox/rekordbox.xml"
+  cp "$fixtures/itunes/Test Library.xml" "$h/Music/iTunes/iTunes Music Library.xml"
+  mv "$h" "$homes/fixtures"
+fi
+
+no_volumes="$homes/no-volumes"
+mkdir -p "$no_volumes"
+normalise() {
+  sed -E -e 's/"submission_id": ?"[0-9a-f-]{36}"/"submission_id":"<id>"/' \
+    -e 's/"submitted_at": ?[0-9.eE+-]+/"submitted_at":<time>/' \
+    -e 's/ANONYME-[0-9]{6}/ANONYME-<digits>/g'
+}
+for home in "$homes"/*/; do
+  name=$(basename "$home")
+  [ "$name" = no-volumes ] && continue
+  for mode in named anonymous; do
+    flags=(--dj-name "DJ Test")
+    [ "$mode" = anonymous ] && flags=(--anonymous)
+    HOME="$home" VORLO_VOLUMES_DIR="$no_volumes" \
+      "$build/vorlo-scan" --quiet --source serato --source djay --source rekordbox \
+      --source itunes "${flags[@]}" 2>/dev/null | normalise >"$out/$name-$mode.json" ||
+      HOME="$home" VORLO_VOLUMES_DIR="$no_volumes" \
+        "$build/vorlo-scan" --source serato --source djay --source rekordbox \
+        --source itunes "${flags[@]}" 2>/dev/null | normalise >"$out/$name-$mode.json"
+    echo "$out/$name-$mode.json: $(wc -c <"$out/$name-$mode.json") bytes"
+  done
+done
