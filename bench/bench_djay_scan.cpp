@@ -41,11 +41,11 @@ void BM_DjayBareRows(benchmark::State& state) {
     Clock::duration total{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        vorlo::djay::LibraryConnection c(g_db, vorlo::djay::kBusyWait);
+        const vorlo::sqlite::Database c = vorlo::djay::open_library(g_db, vorlo::djay::kBusyWait);
         std::size_t bytes = 0;
         for (const char* sql : kQueries) {
             sqlite3_stmt* stmt = nullptr;
-            sqlite3_prepare_v2(c.get(), sql, -1, &stmt, nullptr);
+            sqlite3_prepare_v2(c.handle(), sql, -1, &stmt, nullptr);
             const int columns = sqlite3_column_count(stmt);
             while (sqlite3_step(stmt) == SQLITE_ROW) {
                 for (int i = 0; i < columns; ++i) {
@@ -76,11 +76,11 @@ void BM_DjayScan(benchmark::State& state) {
 
 // The playlist pass alone, with an identifier for every media item.
 void BM_DjayPlaylistPass(benchmark::State& state) {
-    vorlo::djay::LibraryConnection c(g_db, vorlo::djay::kBusyWait);
+    const vorlo::sqlite::Database c = vorlo::djay::open_library(g_db, vorlo::djay::kBusyWait);
     vorlo::djay::IdMap id_map;
     {
         sqlite3_stmt* stmt = nullptr;
-        sqlite3_prepare_v2(c.get(), kQueries[0], -1, &stmt, nullptr);
+        sqlite3_prepare_v2(c.handle(), kQueries[0], -1, &stmt, nullptr);
         while (sqlite3_step(stmt) == SQLITE_ROW) {
             const auto* k = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
             id_map.emplace(k, vorlo::hash_path(k));
@@ -90,7 +90,7 @@ void BM_DjayPlaylistPass(benchmark::State& state) {
     Clock::duration total{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto playlists = vorlo::djay::read_playlists(c.get(), id_map);
+        auto playlists = vorlo::djay::read_playlists(c, id_map);
         benchmark::DoNotOptimize(playlists);
         total += Clock::now() - start;
     }

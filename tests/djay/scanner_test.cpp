@@ -105,9 +105,9 @@ TEST_F(DjayScan, EmptyLibrary) {
 // into a temporary file.
 TEST_F(DjayScan, ConnectionKeepsTemporaryDataInMemory) {
     { LibraryBuilder b(db_path()); }
-    const LibraryConnection connection(db_path(), std::chrono::milliseconds(0));
+    const sqlite::Database connection = open_library(db_path(), std::chrono::milliseconds(0));
     sqlite3_stmt* q = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(connection.get(), "PRAGMA temp_store", -1, &q, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(connection.handle(), "PRAGMA temp_store", -1, &q, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(q, 0), 2);  // 2 = MEMORY

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -13,6 +12,7 @@
 
 #include "core/json_value.h"
 #include "core/text.h"
+#include "core/track_record.h"
 #include "scanners/djay/record_fields.h"
 #include "scanners/djay/tsaf.h"
 
@@ -24,121 +24,23 @@ constexpr int kProgressStride = 100;
 
 // --- The database -------------------------------------------------------------------------------
 
-// "file://" URI of a path for SQLite: everything but unreserved characters and "/" escaped.
-// SQLite opens the "-wal" of a live library for writing (and would create it, had djay just
-// removed it) and writes its read marks into the "-shm", even on a read-only connection. This
-// file-system layer over the default one opens every file read-only and deletes nothing; with the
-// "readonly_shm" option SQLite reads the WAL index without writing to it.
-int open_read_only(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
-                   int* out_flags) {
-    auto* base = static_cast<sqlite3_vfs*>(vfs->pAppData);
-    flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_DELETEONCLOSE |
-               SQLITE_OPEN_EXCLUSIVE);
-    flags |= SQLITE_OPEN_READONLY;
-    return base->xOpen(base, name, file, flags, out_flags);
-}
-
-int refuse_delete(sqlite3_vfs*, const char*, int) {
-    return SQLITE_IOERR_DELETE;
-}
-
-const char* read_only_vfs_name() {
-    static const char* name = [] {
-        static sqlite3_vfs vfs = *sqlite3_vfs_find(nullptr);
-        vfs.pAppData = sqlite3_vfs_find(nullptr);
-        vfs.pNext = nullptr;
-        vfs.zName = "vorlo-djay-read-only";
-        vfs.xOpen = open_read_only;
-        vfs.xDelete = refuse_delete;
-        sqlite3_vfs_register(&vfs, 0);
-        return vfs.zName;
-    }();
-    return name;
-}
-
-std::string file_uri(const std::filesystem::path& path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (const char ch : std::filesystem::absolute(path).string()) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
-                           c == '/';
-        if (plain) {
-            uri.push_back(ch);
-        } else {
-            uri.push_back('%');
-            uri.push_back(kHex[c >> 4]);
-            uri.push_back(kHex[c & 15]);
-        }
-    }
-    return uri;
-}
-
-bool exists_beside(const std::filesystem::path& database, std::string_view suffix,
-                   std::uintmax_t* size = nullptr) {
-    std::filesystem::path p = database;
-    p += std::string(suffix);
-    std::error_code ec;
-    const auto status = std::filesystem::status(p, ec);
-    if (status.type() == std::filesystem::file_type::not_found) return false;
-    if (size != nullptr) {
-        *size = std::filesystem::file_size(p, ec);
-        if (ec) *size = 1;  // unknown: not empty
-    }
-    return true;
-}
-
-// Whether the database file says it is in WAL mode (read and write versions 2 in its header).
-bool header_says_wal(const std::filesystem::path& database) {
-    std::ifstream in(database, std::ios::binary);
-    char header[20] = {};
-    if (!in.read(header, sizeof header)) return false;
-    return header[18] == 2 || header[19] == 2;
-}
-
-[[noreturn]] void fail_with(sqlite3* db) {
-    throw ScanFailure(db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-}
-
-class Statement {
+// A query of the scan. The scan sends its queries only, reads what they give and fails with
+// SQLite's own reason.
+class Query {
   public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt_);
-            fail_with(db);
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+    Query(const sqlite::Database& db, std::string_view sql) : st_(prepared(db, sql)) {}
 
     bool step() {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        fail_with(db_);
+        auto row = st_.step();
+        if (!row) throw ScanFailure(row.error().message);
+        return row.value();
     }
 
     // A text column; nullopt for NULL.
-    std::optional<std::string_view> text(int column) const {
-        if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-        if (p == nullptr) fail_with(db_);
-        return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
-    }
+    std::optional<std::string_view> text(int column) const { return st_.text(column); }
 
     // A blob column; nullopt when the value is NULL or not a blob.
-    std::optional<std::string_view> blob(int column) const {
-        if (sqlite3_column_type(stmt_, column) != SQLITE_BLOB) return std::nullopt;
-        const void* p = sqlite3_column_blob(stmt_, column);
-        const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
-        if (p == nullptr) {
-            if (n != 0) fail_with(db_);
-            return std::string_view();  // a zero-length blob
-        }
-        return std::string_view(static_cast<const char*>(p), n);
-    }
+    std::optional<std::string_view> blob(int column) const { return st_.blob(column); }
 
     // A blob column that must hold a blob: anything else ends the scan.
     std::string_view required_blob(int column, std::string_view collection) const {
@@ -151,8 +53,13 @@ class Statement {
     }
 
   private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+    static sqlite::Statement prepared(const sqlite::Database& db, std::string_view sql) {
+        auto st = db.prepare(sql);
+        if (!st) throw ScanFailure(st.error().message);
+        return std::move(st).value();
+    }
+
+    sqlite::Statement st_;
 };
 
 // --- The scan -----------------------------------------------------------------------------------
@@ -182,10 +89,10 @@ JsonValue text_or_null(const std::optional<std::string>& s) {
     return s ? JsonValue(*s) : JsonValue();
 }
 
-KeyMap<Extra> read_extras(sqlite3* db, const char* sql, bool analyzed) {
+KeyMap<Extra> read_extras(const sqlite::Database& db, const char* sql, bool analyzed) {
     KeyMap<Extra> out;
     TsafRecord record;
-    Statement q(db, sql);
+    Query q(db, sql);
     while (q.step()) {
         const auto key = q.text(0);
         if (!key) continue;
@@ -201,10 +108,10 @@ KeyMap<Extra> read_extras(sqlite3* db, const char* sql, bool analyzed) {
     return out;
 }
 
-KeyMap<std::int64_t> compute_plays(sqlite3* db) {
+KeyMap<std::int64_t> compute_plays(const sqlite::Database& db) {
     KeyMap<std::int64_t> plays;
     TsafRecord record;
-    Statement q(db, "SELECT data FROM database2 WHERE collection='historySessionItems'");
+    Query q(db, "SELECT data FROM database2 WHERE collection='historySessionItems'");
     while (q.step()) {
         record.decode(q.required_blob(0, "historySessionItems"));
         if (const auto uuid = history_title_uuid(record)) {
@@ -219,13 +126,13 @@ KeyMap<std::int64_t> compute_plays(sqlite3* db) {
     return plays;
 }
 
-ScanResult scan_connection(sqlite3* db, const ProgressCallback& progress) {
+ScanResult scan_connection(const sqlite::Database& db, const ProgressCallback& progress) {
     TsafRecord record;
 
     // 1. Media item keys.
     KeySet media_keys;
     {
-        Statement q(db, "SELECT key FROM database2 WHERE collection='mediaItems'");
+        Query q(db, "SELECT key FROM database2 WHERE collection='mediaItems'");
         while (q.step())
             if (const auto key = q.text(0)) media_keys.emplace(*key);
     }
@@ -233,8 +140,7 @@ ScanResult scan_connection(sqlite3* db, const ProgressCallback& progress) {
     // 2. Local-file locations of media items, fetched whole.
     std::vector<std::pair<std::string, std::string>> locations;
     {
-        Statement q(db,
-                    "SELECT key, data FROM database2 WHERE collection='localMediaItemLocations'");
+        Query q(db, "SELECT key, data FROM database2 WHERE collection='localMediaItemLocations'");
         while (q.step()) {
             const auto key = q.text(0);
             if (!key || !media_keys.contains(*key)) continue;
@@ -253,7 +159,7 @@ ScanResult scan_connection(sqlite3* db, const ProgressCallback& progress) {
     // 5. Artist names.
     KeyMap<std::string> artist_map;
     {
-        Statement q(db, "SELECT key, data FROM database2 WHERE collection='mediaArtists'");
+        Query q(db, "SELECT key, data FROM database2 WHERE collection='mediaArtists'");
         while (q.step()) {
             const auto key = q.text(0);
             record.decode(q.required_blob(1, "mediaArtists"));
@@ -266,7 +172,7 @@ ScanResult scan_connection(sqlite3* db, const ProgressCallback& progress) {
     // 6. The artist of each media item.
     KeyMap<std::string> item_artist;
     {
-        Statement q(db, "SELECT key, data FROM database2 WHERE collection='mediaItems'");
+        Query q(db, "SELECT key, data FROM database2 WHERE collection='mediaItems'");
         while (q.step()) {
             const auto key = q.text(0);
             const std::string_view blob = q.required_blob(1, "mediaItems");
@@ -314,19 +220,20 @@ ScanResult scan_connection(sqlite3* db, const ProgressCallback& progress) {
         JsonValue artist = text_or_null(f.artist);
         if (const std::string* a = lookup(item_artist, key)) artist = *a;
 
-        tracks.push_back(JsonValue::object({
-            {"id", std::move(*f.id)},
-            {"filename", std::move(*f.filename)},
-            {"title", text_or_null(f.title)},
-            {"artist", std::move(artist)},
-            {"album", text_or_null(f.album)},
-            {"genre", text_or_null(f.genre)},
-            {"year", text_or_null(f.year)},
-            {"bpm", extra.bpm ? JsonValue(*extra.bpm) : JsonValue()},
-            {"duration", f.duration ? JsonValue(*f.duration) : JsonValue()},
-            {"plays", extra.plays ? JsonValue(*extra.plays) : JsonValue()},
-            {"n_cues", 0},
-        }));
+        tracks.push_back(track_json(
+            {
+                .id = std::move(*f.id),
+                .filename = std::move(*f.filename),
+                .title = text_or_null(f.title),
+                .artist = std::move(artist),
+                .album = text_or_null(f.album),
+                .genre = text_or_null(f.genre),
+                .year = text_or_null(f.year),
+                .bpm = extra.bpm ? JsonValue(*extra.bpm) : JsonValue(),
+                .duration = f.duration ? JsonValue(*f.duration) : JsonValue(),
+                .plays = extra.plays ? JsonValue(*extra.plays) : JsonValue(),
+            },
+            TrackLayout::Djay));
         blob = std::string();
         report_progress(progress, i, total, kProgressStride);
     }
@@ -353,43 +260,20 @@ std::filesystem::path library_path(const std::filesystem::path& home) {
     return home / kLibraryRelativePath;
 }
 
-LibraryConnection::LibraryConnection(const std::filesystem::path& database,
-                                     std::chrono::milliseconds busy_wait) {
-    std::uintmax_t wal_size = 0;
-    if (exists_beside(database, "-wal", &wal_size)) {
-        if (!exists_beside(database, "-shm")) {
-            if (wal_size != 0) {
-                throw ScanFailure(
-                    "Bibliothèque djay : un journal d'écriture inachevé est à côté de la base. "
-                    "Ouvrez puis quittez djay Pro, puis réessayez.");
-            }
-            immutable_ = true;
-        }
-    } else {
-        immutable_ = header_says_wal(database);
+sqlite::Database open_library(const std::filesystem::path& database,
+                              std::chrono::milliseconds busy_wait) {
+    sqlite::Problem problem = sqlite::Problem::None;
+    auto db = sqlite::Database::open_file(database, busy_wait, &problem);
+    if (db) return std::move(db).value();
+    if (problem == sqlite::Problem::UnfinishedWal) {
+        throw ScanFailure(
+            "Bibliothèque djay : un journal d'écriture inachevé est à côté de la base. "
+            "Ouvrez puis quittez djay Pro, puis réessayez.");
     }
-    const std::string uri =
-        file_uri(database) + (immutable_ ? "?mode=ro&immutable=1" : "?mode=ro&readonly_shm=1");
-    const int rc = sqlite3_open_v2(uri.c_str(), &db_,
-                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                   read_only_vfs_name());
-    if (rc != SQLITE_OK) {
-        const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        db_ = nullptr;
-        throw ScanFailure(message);
-    }
-    sqlite3_busy_timeout(db_, static_cast<int>(busy_wait.count()));
-    // Any sorting or temporary result stays in memory: a run writes no file, temporary ones
-    // included (the read-only file layer would refuse to create one anyway).
-    sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+    throw ScanFailure(db.error().message);
 }
 
-LibraryConnection::~LibraryConnection() {
-    sqlite3_close(db_);
-}
-
-JsonValue read_playlists(sqlite3* db, const IdMap& id_map) {
+JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map) {
     struct Playlist {
         std::string key;
         std::string name;
@@ -397,7 +281,7 @@ JsonValue read_playlists(sqlite3* db, const IdMap& id_map) {
     std::vector<Playlist> lists;
     TsafRecord record;
     {
-        Statement q(db, "SELECT key, data FROM database2 WHERE collection='mediaItemPlaylists'");
+        Query q(db, "SELECT key, data FROM database2 WHERE collection='mediaItemPlaylists'");
         while (q.step()) {
             const auto key = q.text(0);
             if (!key) {
@@ -417,7 +301,7 @@ JsonValue read_playlists(sqlite3* db, const IdMap& id_map) {
     for (const Playlist& p : lists)
         entries.try_emplace(p.key);
     {
-        Statement q(db, "SELECT data FROM database2 WHERE collection='mediaItemPlaylistItems'");
+        Query q(db, "SELECT data FROM database2 WHERE collection='mediaItemPlaylistItems'");
         while (q.step()) {
             record.decode(q.required_blob(0, "mediaItemPlaylistItems"));
             const PlaylistItemFields item = playlist_item_fields(record);
@@ -446,8 +330,8 @@ ScanResult scan_library(const std::filesystem::path& database, const ProgressCal
         throw ScanFailure("Bibliothèque djay inaccessible (" + database.string() +
                           ") : " + std::strerror(err));
     }
-    LibraryConnection connection(database, busy_wait);
-    return scan_connection(connection.get(), progress);
+    const sqlite::Database db = open_library(database, busy_wait);
+    return scan_connection(db, progress);
 }
 
 }  // namespace vorlo::djay

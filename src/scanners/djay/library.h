@@ -1,8 +1,6 @@
 #pragma once
 // The djay library scan: reads the media library database (read-only) and builds the result.
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/scanner.h"
+#include "sqlite/database.h"
 
 namespace vorlo::djay {
 
@@ -29,29 +28,12 @@ std::filesystem::path library_path(const std::filesystem::path& home);
 ScanResult scan_library(const std::filesystem::path& database, const ProgressCallback& progress,
                         std::chrono::milliseconds busy_wait = kBusyWait);
 
-// A read-only connection that creates nothing beside the database.
-//
-// While djay runs, the database is in WAL mode with its "-wal" and "-shm" files beside it: the
-// connection then reads through them like any other reader, and sees every committed change. When
-// no "-wal" file is there, the main file holds every committed change; a WAL-mode database is then
-// opened as immutable (an ordinary read-only connection would create "-wal" and "-shm" files).
-// A leftover non-empty "-wal" without its "-shm" (djay stopped abruptly) can't be read without
-// creating a file, and is reported as a failure.
-class LibraryConnection {
-  public:
-    LibraryConnection(const std::filesystem::path& database, std::chrono::milliseconds busy_wait);
-    ~LibraryConnection();
-    LibraryConnection(const LibraryConnection&) = delete;
-    LibraryConnection& operator=(const LibraryConnection&) = delete;
-
-    sqlite3* get() const { return db_; }
-    // Whether the connection reads the main file alone (no "-wal" file was there at the start).
-    bool immutable() const { return immutable_; }
-
-  private:
-    sqlite3* db_ = nullptr;
-    bool immutable_ = false;
-};
+// The library opened read-only: it creates and changes nothing beside the database, and sees
+// every change djay committed, also while djay runs (see sqlite/database.h). Throws ScanFailure;
+// a "-wal" file left with committed changes but without its "-shm" (djay stopped abruptly) is told
+// as such.
+sqlite::Database open_library(const std::filesystem::path& database,
+                              std::chrono::milliseconds busy_wait);
 
 // Maps and sets keyed by record keys, searchable with string views.
 struct KeyHash {
@@ -67,6 +49,6 @@ using IdMap = KeyMap<std::string>;
 
 // The playlists of the library: one PlaylistRecord per playlist record, in query order, with the
 // identifiers of its items (item-row order) that name a media item of `id_map`.
-JsonValue read_playlists(sqlite3* db, const IdMap& id_map);
+JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map);
 
 }  // namespace vorlo::djay

@@ -20,6 +20,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/track_id.h"
+#include "core/track_record.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/itunes/itunes_internal.h"
 
@@ -290,22 +291,21 @@ JsonValue track_record(std::string id, std::string filename, const TrackFields& 
                        const std::string& key, PlaysTotal& total) {
     JsonValue plays = f.plays ? f.plays->to_json() : JsonValue(0);
     total.add(plays, key);
-    JsonValue record = JsonValue::object();
-    auto& members = record.as_object();
-    members.reserve(12);
-    members.push_back({"id", JsonValue(std::move(id))});
-    members.push_back({"filename", JsonValue(std::move(filename))});
-    members.push_back({"title", name_value(f.name)});
-    members.push_back({"artist", name_value(f.artist)});
-    members.push_back({"album", name_value(f.album)});
-    members.push_back({"genre", name_value(f.genre)});
-    members.push_back({"year", f.year ? year_text(*f.year) : JsonValue()});
-    members.push_back({"bpm", name_value(f.bpm)});
-    members.push_back({"duration", duration_value(f.total_time, key)});
-    members.push_back({"plays", std::move(plays)});
-    members.push_back({"rating", rating_value(f.rating, key)});
-    members.push_back({"n_cues", JsonValue(0)});
-    return record;
+    return track_json(
+        {
+            .id = std::move(id),
+            .filename = std::move(filename),
+            .title = name_value(f.name),
+            .artist = name_value(f.artist),
+            .album = name_value(f.album),
+            .genre = name_value(f.genre),
+            .year = f.year ? year_text(*f.year) : JsonValue(),
+            .bpm = name_value(f.bpm),
+            .duration = duration_value(f.total_time, key),
+            .plays = std::move(plays),
+            .rating = rating_value(f.rating, key),
+        },
+        TrackLayout::Itunes);
 }
 
 // The text a playlist item's "Track ID" names among the keys of "Tracks"; nothing when it is

@@ -1,7 +1,5 @@
 #include "scanners/rekordbox/library_database.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -47,40 +45,37 @@ constexpr const char* kSongs =
     "SELECT ContentID FROM djmdSongPlaylist"
     " WHERE PlaylistID = ?1 AND coalesce(rb_local_deleted, 0) = 0 ORDER BY TrackNo, rowid";
 
-[[noreturn]] void fail(sqlite3* db, std::string_view what) {
-    std::string message(what);
-    if (db != nullptr) {
-        message += ": ";
-        message += sqlite3_errmsg(db);
-    }
-    throw LibraryDatabaseError(message);
+[[noreturn]] void fail(std::string_view what, const Error& error) {
+    throw LibraryDatabaseError(std::string(what) + ": " + error.message);
 }
 
-FieldValue column_value(sqlite3_stmt* st, int col) {
-    switch (sqlite3_column_type(st, col)) {
-        case SQLITE_INTEGER:
-            return static_cast<std::int64_t>(sqlite3_column_int64(st, col));
-        case SQLITE_FLOAT:
-            return sqlite3_column_double(st, col);
-        case SQLITE_TEXT:
-        case SQLITE_BLOB: {
-            const auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
-            const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st, col));
-            std::string_view bytes = p == nullptr ? std::string_view{} : std::string_view(p, n);
-            if (!find_invalid_utf8(bytes)) return std::string(bytes);
-            return decode_utf8_lossy(bytes);
-        }
-        default:
+FieldValue column_value(const sqlite::Statement& st, int col) {
+    std::optional<std::string_view> bytes;
+    switch (st.type(col)) {
+        case sqlite::ValueType::Integer:
+            return *st.integer(col);
+        case sqlite::ValueType::Real:
+            return *st.real(col);
+        case sqlite::ValueType::Text:
+            bytes = st.text(col);
+            break;
+        case sqlite::ValueType::Blob:
+            bytes = st.blob(col);
+            break;
+        case sqlite::ValueType::Null:
             return {};
     }
+    const std::string_view b = bytes.value_or(std::string_view());
+    if (!find_invalid_utf8(b)) return std::string(b);
+    return decode_utf8_lossy(b);
 }
 
-std::optional<RelatedRecord> related(sqlite3_stmt* st, int present_col) {
-    if (sqlite3_column_int(st, present_col) == 0) return std::nullopt;
+std::optional<RelatedRecord> related(const sqlite::Statement& st, int present_col) {
+    if (st.integer(present_col).value_or(0) == 0) return std::nullopt;
     return RelatedRecord{column_value(st, present_col + 1)};
 }
 
-ContentRow content_row(sqlite3_stmt* st) {
+ContentRow content_row(const sqlite::Statement& st) {
     ContentRow row;
     row.id = column_value(st, 0);
     row.folder_path = column_value(st, 1);
@@ -99,47 +94,39 @@ ContentRow content_row(sqlite3_stmt* st) {
     return row;
 }
 
-struct StatementFree {
-    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFree>;
-
 // Resets a reused statement whatever way the caller leaves.
 class ResetGuard {
   public:
-    explicit ResetGuard(sqlite3_stmt* st) : st_(st) {}
-    ~ResetGuard() {
-        sqlite3_reset(st_);
-        sqlite3_clear_bindings(st_);
-    }
+    explicit ResetGuard(sqlite::Statement& st) : st_(st) {}
+    ~ResetGuard() { st_.reset(); }
     ResetGuard(const ResetGuard&) = delete;
     ResetGuard& operator=(const ResetGuard&) = delete;
 
   private:
-    sqlite3_stmt* st_;
+    sqlite::Statement& st_;
 };
 
-void bind_value(sqlite3* db, sqlite3_stmt* st, int index, const FieldValue& v) {
-    int rc = SQLITE_OK;
+void bind_value(sqlite::Statement& st, int index, const FieldValue& v) {
+    Result<void> bound;
     if (const auto* i = std::get_if<std::int64_t>(&v)) {
-        rc = sqlite3_bind_int64(st, index, *i);
+        bound = st.bind(index, *i);
     } else if (const auto* d = std::get_if<double>(&v)) {
-        rc = sqlite3_bind_double(st, index, *d);
+        bound = st.bind(index, *d);
     } else if (const auto* s = std::get_if<std::string>(&v)) {
-        rc = sqlite3_bind_text64(st, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        bound = st.bind(index, std::string_view(*s));
     } else {
-        rc = sqlite3_bind_null(st, index);
+        bound = st.bind_null(index);
     }
-    if (rc != SQLITE_OK) fail(db, "cannot bind a query value");
+    if (!bound) fail("cannot bind a query value", bound.error());
 }
 
 // Steps a statement to its end, calling on_row for each row.
 template <class OnRow>
-void each_row(sqlite3* db, sqlite3_stmt* st, OnRow&& on_row) {
+void each_row(sqlite::Statement& st, OnRow&& on_row) {
     while (true) {
-        const int rc = sqlite3_step(st);
-        if (rc == SQLITE_DONE) return;
-        if (rc != SQLITE_ROW) fail(db, "query failed");
+        const Result<bool> row = st.step();
+        if (!row) fail("query failed", row.error());
+        if (!row.value()) return;
         on_row(st);
     }
 }
@@ -147,12 +134,12 @@ void each_row(sqlite3* db, sqlite3_stmt* st, OnRow&& on_row) {
 }  // namespace
 
 struct LibraryDatabase::Statements {
-    Statement content_count;
-    Statement all_content;
-    Statement content_by_id;
-    Statement marks;
-    Statement playlists;
-    Statement songs;
+    std::optional<sqlite::Statement> content_count;
+    std::optional<sqlite::Statement> all_content;
+    std::optional<sqlite::Statement> content_by_id;
+    std::optional<sqlite::Statement> marks;
+    std::optional<sqlite::Statement> playlists;
+    std::optional<sqlite::Statement> songs;
 };
 
 std::filesystem::path library_database_path(const std::filesystem::path& home) {
@@ -194,27 +181,9 @@ std::unique_ptr<LibraryDatabase> LibraryDatabase::from_plain_image(PlainImage im
     std::unique_ptr<LibraryDatabase> self(new LibraryDatabase());
     self->statements_ = std::make_unique<Statements>();
     self->image_ = std::move(image);
-    // An in-memory connection: nothing on disk is opened or created.
-    if (sqlite3_open_v2(":memory:", &self->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK) {
-        fail(self->db_, "cannot start SQLite");
-    }
-    sqlite3* db = self->db_;
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-    // Sorts and temporary tables stay in memory too.
-    if (sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(db, "cannot keep temporary data in memory");
-    const auto size = static_cast<sqlite3_int64>(self->image_.size());
-    if (sqlite3_deserialize(db, "main", self->image_.data(), size, size,
-                            SQLITE_DESERIALIZE_READONLY) != SQLITE_OK) {
-        fail(db, "cannot load the decrypted database");
-    }
-    if (sqlite3_exec(db, "PRAGMA query_only = 1; SELECT count(*) FROM sqlite_master", nullptr,
-                     nullptr, nullptr) != SQLITE_OK) {
-        fail(db, "the decrypted database cannot be read");
-    }
+    auto db = sqlite::Database::open_image(self->image_.data(), self->image_.size());
+    if (!db) fail("the decrypted database cannot be read", db.error());
+    self->db_.emplace(std::move(db).value());
     return self;
 }
 
@@ -222,29 +191,28 @@ LibraryDatabase::~LibraryDatabase() {
     close();
 }
 
+sqlite3* LibraryDatabase::connection() const {
+    return db_ ? db_->handle() : nullptr;
+}
+
 void LibraryDatabase::close() {
     // Statements first, then the connection, then the image it reads.
     if (statements_) *statements_ = Statements{};
-    if (db_ != nullptr) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
-    }
+    db_.reset();
     image_ = PlainImage();
 }
 
 namespace {
 
-sqlite3_stmt* prepared(sqlite3* db, Statement& slot, std::string_view sql) {
-    if (db == nullptr) throw LibraryDatabaseError("the library database is closed");
+sqlite::Statement& prepared(const std::optional<sqlite::Database>& db,
+                            std::optional<sqlite::Statement>& slot, std::string_view sql) {
+    if (!db) throw LibraryDatabaseError("the library database is closed");
     if (!slot) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
-                               SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
-            fail(db, "cannot prepare a query");
-        }
-        slot.reset(st);
+        auto st = db->prepare(sql, /*kept=*/true);
+        if (!st) fail("cannot prepare a query", st.error());
+        slot.emplace(std::move(st).value());
     }
-    return slot.get();
+    return *slot;
 }
 
 }  // namespace
@@ -252,53 +220,53 @@ sqlite3_stmt* prepared(sqlite3* db, Statement& slot, std::string_view sql) {
 std::vector<ContentRow> LibraryDatabase::content_rows() {
     std::vector<ContentRow> rows;
     {
-        sqlite3_stmt* count = prepared(db_, statements_->content_count, kContentCount);
+        sqlite::Statement& count = prepared(db_, statements_->content_count, kContentCount);
         ResetGuard reset_count(count);
-        each_row(db_, count, [&](sqlite3_stmt* s) {
-            rows.reserve(static_cast<std::size_t>(std::max<sqlite3_int64>(
-                0, std::min<sqlite3_int64>(sqlite3_column_int64(s, 0), 10'000'000))));
+        each_row(count, [&](const sqlite::Statement& st) {
+            rows.reserve(static_cast<std::size_t>(
+                std::clamp<std::int64_t>(st.integer(0).value_or(0), 0, 10'000'000)));
         });
     }
-    sqlite3_stmt* st = prepared(db_, statements_->all_content, kAllContent);
-    ResetGuard reset(st);
-    each_row(db_, st, [&](sqlite3_stmt* s) { rows.push_back(content_row(s)); });
+    sqlite::Statement& all = prepared(db_, statements_->all_content, kAllContent);
+    ResetGuard reset(all);
+    each_row(all, [&](const sqlite::Statement& st) { rows.push_back(content_row(st)); });
     return rows;
 }
 
 std::vector<PositionMarkRow> LibraryDatabase::position_marks(const FieldValue& content_id) {
-    sqlite3_stmt* st = prepared(db_, statements_->marks, kMarks);
-    ResetGuard reset(st);
-    bind_value(db_, st, 1, content_id);
+    sqlite::Statement& marks = prepared(db_, statements_->marks, kMarks);
+    ResetGuard reset(marks);
+    bind_value(marks, 1, content_id);
     std::vector<PositionMarkRow> rows;
-    each_row(db_, st, [&](sqlite3_stmt* s) { rows.push_back({column_value(s, 0)}); });
+    each_row(marks, [&](const sqlite::Statement& st) { rows.push_back({column_value(st, 0)}); });
     return rows;
 }
 
 std::vector<PlaylistRow> LibraryDatabase::playlists() {
-    sqlite3_stmt* st = prepared(db_, statements_->playlists, kPlaylists);
-    ResetGuard reset(st);
+    sqlite::Statement& lists = prepared(db_, statements_->playlists, kPlaylists);
+    ResetGuard reset(lists);
     std::vector<PlaylistRow> rows;
-    each_row(db_, st, [&](sqlite3_stmt* s) {
-        rows.push_back({column_value(s, 0), column_value(s, 1)});
+    each_row(lists, [&](const sqlite::Statement& st) {
+        rows.push_back({column_value(st, 0), column_value(st, 1)});
     });
     return rows;
 }
 
 std::vector<PlaylistSongRow> LibraryDatabase::playlist_songs(const FieldValue& playlist_id) {
-    sqlite3_stmt* st = prepared(db_, statements_->songs, kSongs);
-    ResetGuard reset(st);
-    bind_value(db_, st, 1, playlist_id);
+    sqlite::Statement& songs = prepared(db_, statements_->songs, kSongs);
+    ResetGuard reset(songs);
+    bind_value(songs, 1, playlist_id);
     std::vector<PlaylistSongRow> rows;
-    each_row(db_, st, [&](sqlite3_stmt* s) { rows.push_back({column_value(s, 0)}); });
+    each_row(songs, [&](const sqlite::Statement& st) { rows.push_back({column_value(st, 0)}); });
     return rows;
 }
 
 std::optional<ContentRow> LibraryDatabase::content_by_id(const FieldValue& id) {
-    sqlite3_stmt* st = prepared(db_, statements_->content_by_id, kContentById);
-    ResetGuard reset(st);
-    bind_value(db_, st, 1, id);
+    sqlite::Statement& by_id = prepared(db_, statements_->content_by_id, kContentById);
+    ResetGuard reset(by_id);
+    bind_value(by_id, 1, id);
     std::optional<ContentRow> row;
-    each_row(db_, st, [&](sqlite3_stmt* s) { row = content_row(s); });
+    each_row(by_id, [&](const sqlite::Statement& st) { row = content_row(st); });
     return row;
 }
 

@@ -17,6 +17,7 @@
 
 #include "scanners/rekordbox/encrypted_image.h"
 #include "scanners/rekordbox/values.h"
+#include "sqlite/database.h"
 
 struct sqlite3;
 
@@ -117,12 +118,12 @@ class LibraryDatabase final : public LibraryRows {
     void close();
 
     // The SQLite connection on the plain image (read-only), for tests that compare tables.
-    sqlite3* connection() const { return db_; }
+    sqlite3* connection() const;
 
   private:
     struct Statements;
     LibraryDatabase() = default;
-    sqlite3* db_ = nullptr;
+    std::optional<sqlite::Database> db_;
     PlainImage image_;  // SQLite reads it in place; released after the connection
     std::unique_ptr<Statements> statements_;
 };

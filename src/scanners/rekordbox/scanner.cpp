@@ -7,6 +7,7 @@
 #include "core/numbers.h"
 #include "core/text.h"
 #include "core/track_id.h"
+#include "core/track_record.h"
 #include "scanners/rekordbox/database_scan.h"
 #include "scanners/rekordbox/rekordbox.h"
 #include "scanners/rekordbox/xml_export.h"
@@ -69,25 +70,25 @@ JsonValue related_name(const std::optional<RelatedRecord>& record) {
 }
 
 JsonValue track_from_content(const ContentRow& row, const std::string& path, std::int64_t n_cues) {
-    JsonValue record = JsonValue::object();
-    auto& m = record.as_object();
-    m.reserve(14);
-    m.push_back({"id", hash_path(path)});
-    m.push_back({"filename", std::string(base_name_ignoring_trailing_slashes(path))});
-    m.push_back({"title", is_set(row.title) ? text_of(row.title) : std::string()});
-    m.push_back({"artist", related_name(row.artist)});
-    m.push_back({"album", related_name(row.album)});
-    m.push_back({"genre", genre_of(row)});
-    m.push_back({"year", text_if_set(row.release_year)});
-    m.push_back({"bpm", bpm_of(row.bpm)});
-    m.push_back({"key", key_of(row)});
-    m.push_back({"duration", safe_int(row.length)});
-    m.push_back({"bitrate", safe_int(row.bit_rate)});
-    m.push_back({"plays", is_absent(row.dj_play_count) ? safe_int(row.play_count)
-                                                       : safe_int(row.dj_play_count)});
-    m.push_back({"rating", safe_int(row.rating)});
-    m.push_back({"n_cues", n_cues});
-    return record;
+    return track_json(
+        {
+            .id = hash_path(path),
+            .filename = std::string(base_name_ignoring_trailing_slashes(path)),
+            .title = is_set(row.title) ? text_of(row.title) : std::string(),
+            .artist = related_name(row.artist),
+            .album = related_name(row.album),
+            .genre = genre_of(row),
+            .year = text_if_set(row.release_year),
+            .bpm = bpm_of(row.bpm),
+            .key = key_of(row),
+            .duration = safe_int(row.length),
+            .bitrate = safe_int(row.bit_rate),
+            .plays = is_absent(row.dj_play_count) ? safe_int(row.play_count)
+                                                  : safe_int(row.dj_play_count),
+            .rating = safe_int(row.rating),
+            .n_cues = n_cues,
+        },
+        TrackLayout::Rekordbox);
 }
 
 ScanResult scan_database_rows(LibraryRows& rows, const ProgressCallback& progress) {

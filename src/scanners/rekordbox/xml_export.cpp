@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/track_id.h"
+#include "core/track_record.h"
 #include "scanners/rekordbox/values.h"
 
 namespace vorlo::rekordbox {
@@ -113,24 +114,24 @@ JsonValue track_record(const pugi::xml_node& track) {
         const pugi::xml_attribute type = mark.attribute("Type");
         if (type && std::strcmp(type.value(), "0") == 0) ++cues;
     }
-    JsonValue record = JsonValue::object();
-    auto& m = record.as_object();
-    m.reserve(14);
-    m.push_back({"id", hash_path(location)});
-    m.push_back({"filename", std::string(base_name_ignoring_trailing_slashes(location))});
-    m.push_back({"title", a.name != nullptr ? attribute_text(a.name) : std::string()});
-    m.push_back({"artist", text_or_null(a.artist)});
-    m.push_back({"album", text_or_null(a.album)});
-    m.push_back({"genre", text_or_null(a.genre)});
-    m.push_back({"year", text_or_null(a.year)});
-    m.push_back({"bpm", float_or_null(a.average_bpm)});
-    m.push_back({"key", text_or_null(a.tonality)});
-    m.push_back({"duration", float_or_null(a.total_time)});
-    m.push_back({"bitrate", int_or_null(a.bit_rate)});
-    m.push_back({"plays", int_or_null(a.play_count)});
-    m.push_back({"rating", int_or_null(a.rating)});
-    m.push_back({"n_cues", cues});
-    return record;
+    return track_json(
+        {
+            .id = hash_path(location),
+            .filename = std::string(base_name_ignoring_trailing_slashes(location)),
+            .title = a.name != nullptr ? attribute_text(a.name) : std::string(),
+            .artist = text_or_null(a.artist),
+            .album = text_or_null(a.album),
+            .genre = text_or_null(a.genre),
+            .year = text_or_null(a.year),
+            .bpm = float_or_null(a.average_bpm),
+            .key = text_or_null(a.tonality),
+            .duration = float_or_null(a.total_time),
+            .bitrate = int_or_null(a.bit_rate),
+            .plays = int_or_null(a.play_count),
+            .rating = int_or_null(a.rating),
+            .n_cues = cues,
+        },
+        TrackLayout::Rekordbox);
 }
 
 // Depth first over the NODE tree below `top`: each playlist (Type "1") gives a record named by the

@@ -182,24 +182,9 @@ std::optional<SeratoTrack> parse_otrk(std::string_view body) {
 }
 
 JsonValue track_record(SeratoTrack track, std::int64_t n_cues) {
-    JsonValue record = JsonValue::object();
-    JsonValue::Object& o = record.as_object();
-    o.reserve(14);
-    o.push_back({"id", hash_path(track.location)});
-    o.push_back({"filename", std::move(track.filename)});
-    o.push_back({"title", std::move(track.title)});
-    o.push_back({"artist", std::move(track.artist)});
-    o.push_back({"album", std::move(track.album)});
-    o.push_back({"genre", std::move(track.genre)});
-    o.push_back({"bpm", std::move(track.bpm)});
-    o.push_back({"key", std::move(track.key)});
-    o.push_back({"duration", std::move(track.duration)});
-    o.push_back({"bitrate", std::move(track.bitrate)});
-    o.push_back({"plays", std::move(track.plays)});
-    o.push_back({"year", std::move(track.year)});
-    o.push_back({"label", std::move(track.label)});
-    o.push_back({"n_cues", n_cues});
-    return record;
+    track.id = hash_path(track.location);
+    track.n_cues = n_cues;
+    return track_json(std::move(track), TrackLayout::Serato);
 }
 
 }  // namespace vorlo::serato

@@ -6,20 +6,15 @@
 #include <string_view>
 
 #include "core/json_value.h"
+#include "core/track_record.h"
 
 namespace vorlo::serato {
 
-struct SeratoTrack {
+// The fields of a track's record (Serato's kinds: texts or null, bpm and duration floats, bitrate
+// and plays integers; no rating), with the location they were read for. The record's id and cue
+// count are set when the record is made.
+struct SeratoTrack : TrackRecord {
     std::string location;  // the path as Serato stores it (often without a leading "/")
-    std::string filename;  // its last component
-    JsonValue title, artist, album, genre;  // text or null
-    JsonValue bpm;                          // float or null
-    JsonValue key;                          // text or null
-    JsonValue duration;                     // float (seconds) or null
-    JsonValue bitrate;                      // integer or null
-    JsonValue plays;                        // integer or null
-    JsonValue year;                         // text or null
-    JsonValue label;                        // text or null
 };
 
 // The track of one "otrk" body, or nothing when it has no location. The location is the first
