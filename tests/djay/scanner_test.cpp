@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -475,6 +476,21 @@ TEST_F(DjayScan, ClosedWalLibraryCreatesNothing) {
     const auto plain = folder_state();
     EXPECT_EQ(track_count(scan(true, {})), 1);
     EXPECT_EQ(folder_state(), plain);
+}
+
+// Something at the library's place that is not a file (a named pipe nobody writes to) fails the
+// scan at once with a reason; it must not block the run.
+TEST_F(DjayScan, NamedPipeAtTheLibraryFailsWithoutBlocking) {
+    std::filesystem::create_directories(folder());
+    ASSERT_EQ(::mkfifo(db_path().c_str(), 0600), 0);
+    try {
+        scan_library(db_path(), {}, std::chrono::milliseconds(0));
+        ADD_FAILURE() << "no failure";
+    } catch (const ScanFailure& e) {
+        EXPECT_NE(std::string(e.what()).find("not a regular file (a named pipe)"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 // A "-wal" file with committed changes but no "-shm" (djay stopped abruptly) can't be read without

@@ -265,12 +265,18 @@ sqlite::Database open_library(const std::filesystem::path& database,
     sqlite::Problem problem = sqlite::Problem::None;
     auto db = sqlite::Database::open_file(database, busy_wait, &problem);
     if (db) return std::move(db).value();
-    if (problem == sqlite::Problem::UnfinishedWal) {
-        throw ScanFailure(
-            "Bibliothèque djay : un journal d'écriture inachevé est à côté de la base. "
-            "Ouvrez puis quittez djay Pro, puis réessayez.");
+    switch (problem) {
+        case sqlite::Problem::UnfinishedWal:
+            throw ScanFailure(
+                "Bibliothèque djay : un journal d'écriture inachevé est à côté de la base. "
+                "Ouvrez puis quittez djay Pro, puis réessayez.");
+        case sqlite::Problem::NotAFile:
+        case sqlite::Problem::Unreadable:
+            throw ScanFailure("Bibliothèque djay inaccessible (" + database.string() +
+                              ") : " + db.error().message);
+        default:  // SQLite's own words ("database is locked", "file is not a database", …)
+            throw ScanFailure(db.error().message);
     }
-    throw ScanFailure(db.error().message);
 }
 
 JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map) {
