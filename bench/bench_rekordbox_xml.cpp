@@ -21,6 +21,7 @@
 #include "core/json_value.h"
 #include "core/text.h"
 #include "core/track_id.h"
+#include "core/track_record.h"
 #include "scanners/rekordbox/values.h"
 #include "scanners/rekordbox/xml_export.h"
 
@@ -136,25 +137,24 @@ void BM_RecordsWithoutXml(benchmark::State& state) {
         JsonValue::Array tracks;
         tracks.reserve(texts.size());
         for (const Texts& x : texts) {
-            JsonValue record = JsonValue::object();
-            auto& m = record.as_object();
-            m.reserve(14);
-            m.push_back({"id", vorlo::hash_path(x.location)});
-            m.push_back(
-                {"filename", std::string(vorlo::base_name_ignoring_trailing_slashes(x.location))});
-            m.push_back({"title", x.name});
-            m.push_back({"artist", x.artist});
-            m.push_back({"album", x.album});
-            m.push_back({"genre", x.genre});
-            m.push_back({"year", x.year});
-            m.push_back({"bpm", vorlo::rekordbox::safe_float_text(x.bpm)});
-            m.push_back({"key", x.key});
-            m.push_back({"duration", vorlo::rekordbox::safe_float_text(x.time)});
-            m.push_back({"bitrate", vorlo::rekordbox::safe_int_text(x.bitrate)});
-            m.push_back({"plays", vorlo::rekordbox::safe_int_text(x.plays)});
-            m.push_back({"rating", vorlo::rekordbox::safe_int_text(x.rating)});
-            m.push_back({"n_cues", std::int64_t{2}});
-            tracks.push_back(std::move(record));
+            tracks.push_back(vorlo::track_json(
+                {
+                    .id = vorlo::hash_path(x.location),
+                    .filename = std::string(vorlo::base_name_ignoring_trailing_slashes(x.location)),
+                    .title = x.name,
+                    .artist = x.artist,
+                    .album = x.album,
+                    .genre = x.genre,
+                    .year = x.year,
+                    .bpm = vorlo::rekordbox::safe_float_text(x.bpm),
+                    .key = x.key,
+                    .duration = vorlo::rekordbox::safe_float_text(x.time),
+                    .bitrate = vorlo::rekordbox::safe_int_text(x.bitrate),
+                    .plays = vorlo::rekordbox::safe_int_text(x.plays),
+                    .rating = vorlo::rekordbox::safe_int_text(x.rating),
+                    .n_cues = 2,
+                },
+                vorlo::TrackLayout::Rekordbox));
         }
         JsonValue::Array ids;
         ids.reserve(texts.size());
