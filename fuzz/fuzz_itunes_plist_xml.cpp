@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "plist_fuzz_support.h"
+#include "scanners/itunes/streamed_plist.h"
 
 using namespace vorlo::itunes;
 

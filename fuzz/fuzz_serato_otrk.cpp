@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vorlo::fuzz::require_writable(track_record(std::move(*track), 3));
     }
     for (const vorlo::JsonValue& v :
-         {safe_float(bytes), safe_int(bytes), length_text_seconds(bytes), bitrate_value(bytes)}) {
+         {any_float(bytes), safe_int(bytes), length_text_seconds(bytes), bitrate_value(bytes)}) {
         vorlo::fuzz::require_writable(v);
     }
     return 0;

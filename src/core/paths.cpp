@@ -19,12 +19,14 @@ std::filesystem::path home_dir() {
     return "/";
 }
 
+std::string errno_text(int err, const std::filesystem::path& path) {
+    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path.string() +
+           "'";
+}
+
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error) {
     auto fail = [&](int err) -> std::optional<std::string> {
-        if (error != nullptr) {
-            *error = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" +
-                     path.string() + "'";
-        }
+        if (error != nullptr) *error = errno_text(err, path);
         return std::nullopt;
     };
     // Non-blocking so that a named pipe at a library's place cannot hang the run; regular files

@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include "core/bytes.h"
+
 namespace vorlo {
 
 namespace {
@@ -137,10 +139,7 @@ std::string decode_utf16be_text(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     const std::size_t n = bytes.size();
-    auto unit_at = [&](std::size_t i) -> char32_t {
-        return (static_cast<char32_t>(static_cast<unsigned char>(bytes[i])) << 8) |
-               static_cast<unsigned char>(bytes[i + 1]);
-    };
+    auto unit_at = [&](std::size_t i) -> char32_t { return load_be16(bytes.data() + i); };
     std::size_t i = 0;
     while (i + 1 < n) {
         const char32_t u = unit_at(i);

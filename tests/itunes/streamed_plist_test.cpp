@@ -7,7 +7,7 @@
 
 #include "itunes/itunes_test_support.h"
 #include "scanners/itunes/itunes_internal.h"
-#include "scanners/itunes/plist_reader.h"
+#include "scanners/itunes/streamed_plist.h"
 
 namespace vorlo::itunes {
 namespace {

@@ -40,13 +40,13 @@ TEST(RekordboxValues, TextConversionsAgreeWithTheGeneralRules) {
                                "\xD9\xA1\xD9\xA2",
                                "320.5",
                                "12345678901234567890123.5"}) {
-        EXPECT_EQ(safe_float_text(t), positive_float_or_null(t, SpaceRule::WhiteSpace)) << t;
+        EXPECT_EQ(positive_float_text(t), positive_float_or_null(t, SpaceRule::WhiteSpace)) << t;
         EXPECT_EQ(safe_int_text(t), integer_or_null(t, SpaceRule::WhiteSpace)) << t;
     }
     // Numbers as the database gives them.
-    EXPECT_EQ(safe_float(std::int64_t{12800}), JsonValue(12800.0));
-    EXPECT_EQ(safe_float(std::int64_t{-1}), JsonValue(nullptr));
-    EXPECT_EQ(safe_float(FieldValue{}), JsonValue(nullptr));
+    EXPECT_EQ(positive_float(std::int64_t{12800}), JsonValue(12800.0));
+    EXPECT_EQ(positive_float(std::int64_t{-1}), JsonValue(nullptr));
+    EXPECT_EQ(positive_float(FieldValue{}), JsonValue(nullptr));
     EXPECT_EQ(safe_int(245.9), JsonValue(245));
     EXPECT_EQ(safe_int(-245.9), JsonValue(-245));
     EXPECT_EQ(safe_int(std::numeric_limits<double>::quiet_NaN()), JsonValue(nullptr));

@@ -28,6 +28,17 @@ std::string ordered_summary(std::string_view bytes) {
     return out;
 }
 
+std::string walk_summary(std::string_view bytes, ChunkBound bound) {
+    std::string out;
+    for_each_chunk(
+        bytes,
+        [&out](ChunkTag tag, std::string_view body) {
+            out += tag_text(tag) + "[" + std::string(body) + "]";
+        },
+        bound);
+    return out;
+}
+
 TEST(SeratoChunks, WalkTable) {
     const struct {
         std::string input;
@@ -47,6 +58,34 @@ TEST(SeratoChunks, WalkTable) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ordered_summary(c.input), c.chunks) << test::hex(c.input);
+    }
+}
+
+// The bound decides only whether a header that ends the input (an empty body with nothing after
+// it) is read; cut bodies and what follows them are the same under both.
+TEST(SeratoChunks, WalkBound) {
+    const std::string empty_otrk("otrk\0\0\0\0", 8);
+    const struct {
+        std::string input;
+        std::string header_fits;
+        std::string more_than_header;
+    } cases[] = {
+        {"", "", ""},
+        {std::string("otrk\0\0\0", 7), "", ""},
+        {empty_otrk, "otrk[]", ""},
+        {chunk("tsng", "a") + empty_otrk, "tsng[a]otrk[]", "tsng[a]"},
+        {empty_otrk + chunk("tsng", "a"), "otrk[]tsng[a]", "otrk[]tsng[a]"},
+        {chunk("tsng", "ab"), "tsng[ab]", "tsng[ab]"},  // the body ends the input exactly
+        {std::string("ptrk\0\0\0\x05", 8) + "ab", "ptrk[ab]", "ptrk[ab]"},
+        {std::string("ptrk\xff\xff\xff\xff", 8) + "x", "ptrk[x]", "ptrk[x]"},
+        {chunk("tsng", "a") + empty_otrk + "1", "tsng[a]otrk[]", "tsng[a]otrk[]"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(walk_summary(c.input, ChunkBound::HeaderFits), c.header_fits)
+            << test::hex(c.input);
+        EXPECT_EQ(walk_summary(c.input, ChunkBound::MoreThanHeader), c.more_than_header)
+            << test::hex(c.input);
+        EXPECT_EQ(ordered_summary(c.input), c.header_fits) << test::hex(c.input);
     }
 }
 

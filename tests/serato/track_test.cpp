@@ -122,11 +122,12 @@ TEST(SeratoTrack, RecordKeysInOrder) {
 }
 
 TEST(SeratoTrack, NumberTexts) {
-    EXPECT_TRUE(std::isnan(safe_float("nan").as_float()));
-    EXPECT_EQ(safe_float(" -1.5e2 "), JsonValue(-150.0));
-    EXPECT_EQ(safe_float("1_000"), JsonValue(1000.0));
-    EXPECT_EQ(safe_float("\x1c"
-                         "1"),
+    EXPECT_TRUE(std::isnan(any_float("nan").as_float()));
+    EXPECT_EQ(any_float(" -1.5e2 "), JsonValue(-150.0));
+    EXPECT_EQ(any_float("0"), JsonValue(0.0));  // zero stays, unlike rekordbox's positive_float
+    EXPECT_EQ(any_float("1_000"), JsonValue(1000.0));
+    EXPECT_EQ(any_float("\x1c"
+                        "1"),
               JsonValue());  // not white space here
     EXPECT_EQ(safe_int("+0042"), JsonValue(42));
     EXPECT_EQ(safe_int("1e3"), JsonValue());

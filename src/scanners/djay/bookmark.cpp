@@ -1,8 +1,11 @@
 #include "scanners/djay/bookmark.h"
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/text.h"
 
 namespace vorlo::djay {
@@ -15,43 +18,27 @@ constexpr std::uint32_t kStringType = 0x0101;
 constexpr std::uint32_t kArrayType = 0x0601;
 constexpr int kMaxTables = 64;
 
-class Reader {
-  public:
-    explicit Reader(std::string_view data) : data_(data) {}
-
-    // u32 LE at an absolute offset; nullopt past the end.
-    std::optional<std::uint32_t> u32(std::uint64_t at) const {
-        if (at > data_.size() || data_.size() - at < 4) return std::nullopt;
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= std::uint32_t{static_cast<unsigned char>(data_[at + static_cast<unsigned>(i)])}
-                 << (8 * i);
-        return v;
-    }
-
-    // Type and payload of the item at an absolute offset.
-    std::optional<std::pair<std::uint32_t, std::string_view>> item(std::uint64_t at) const {
-        const auto length = u32(at);
-        const auto type = u32(at + 4);
-        if (!length || !type) return std::nullopt;
-        const std::uint64_t start = at + 8;
-        if (data_.size() - start < *length) return std::nullopt;
-        return std::pair{*type, data_.substr(start, *length)};
-    }
-
-  private:
-    std::string_view data_;
-};
+// Type and payload of the item at an offset of the bookmark.
+std::optional<std::pair<std::uint32_t, std::string_view>> item_at(std::string_view data,
+                                                                  std::uint64_t at) {
+    ByteCursor in(data);
+    if (!in.seek(at)) return std::nullopt;
+    const auto length = in.le32();
+    const auto type = in.le32();
+    if (!length || !type) return std::nullopt;
+    const auto payload = in.take(*length);
+    if (!payload) return std::nullopt;
+    return std::pair{*type, *payload};
+}
 
 }  // namespace
 
 std::optional<std::string> bookmark_path(std::string_view bookmark) {
     if (bookmark.size() < 16 || bookmark.substr(0, 4) != "book") return std::nullopt;
-    const Reader r(bookmark);
-    const auto header = r.u32(12);
+    const auto header = read_le32(bookmark, 12);
     if (!header) return std::nullopt;
     const std::uint64_t base = *header;
-    const auto first_table = r.u32(base);
+    const auto first_table = read_le32(bookmark, base);
     if (!first_table) return std::nullopt;
 
     // Walk the tables of contents for the path key.
@@ -59,14 +46,14 @@ std::optional<std::string> bookmark_path(std::string_view bookmark) {
     std::uint64_t table = *first_table;
     for (int n = 0; n < kMaxTables && !path_item; ++n) {
         const std::uint64_t at = base + table;
-        const auto magic = r.u32(at + 4);
-        const auto next = r.u32(at + 12);
-        const auto count = r.u32(at + 16);
+        const auto magic = read_le32(bookmark, at + 4);
+        const auto next = read_le32(bookmark, at + 12);
+        const auto count = read_le32(bookmark, at + 16);
         if (!magic || *magic != kTocMagic || !next || !count) return std::nullopt;
         for (std::uint64_t i = 0; i < *count; ++i) {
             const std::uint64_t entry = at + 20 + i * 12;
-            const auto key = r.u32(entry);
-            const auto offset = r.u32(entry + 4);
+            const auto key = read_le32(bookmark, entry);
+            const auto offset = read_le32(bookmark, entry + 4);
             if (!key || !offset) return std::nullopt;
             if (*key == kPathKey) {
                 path_item = *offset;
@@ -78,16 +65,15 @@ std::optional<std::string> bookmark_path(std::string_view bookmark) {
     }
     if (!path_item) return std::nullopt;
 
-    const auto array = r.item(base + *path_item);
+    const auto array = item_at(bookmark, base + *path_item);
     if (!array || array->first != kArrayType || array->second.empty() ||
         array->second.size() % 4 != 0)
         return std::nullopt;
-    const Reader offsets(array->second);
     std::string path;
     for (std::uint64_t i = 0; i < array->second.size() / 4; ++i) {
-        const auto offset = offsets.u32(i * 4);
+        const auto offset = read_le32(array->second, i * 4);
         if (!offset) return std::nullopt;
-        const auto component = r.item(base + *offset);
+        const auto component = item_at(bookmark, base + *offset);
         if (!component || component->first != kStringType) return std::nullopt;
         path.push_back('/');
         path += decode_utf8_lossy(component->second);

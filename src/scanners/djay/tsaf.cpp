@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 
 namespace vorlo::djay {
 
@@ -49,8 +50,7 @@ enum Type : std::uint8_t {
 }  // namespace
 
 void TsafRecord::clear() {
-    blob_ = {};
-    pos_ = 0;
+    in_ = ByteCursor(std::string_view());
     root_ = npos;
     nodes_.clear();
     members_.clear();
@@ -63,14 +63,14 @@ void TsafRecord::clear() {
 bool TsafRecord::decode(std::string_view blob) {
     clear();
     if (blob.size() < kHeaderSize || blob.substr(0, 4) != "TSAF") return false;
-    blob_ = blob;
-    pos_ = 4;
+    in_ = ByteCursor(blob);
+    in_.seek(4);
     std::uint16_t major = 0;
     if (!read_unsigned(major) || major != 3) {
         clear();
         return false;
     }
-    pos_ = kHeaderSize;
+    in_.seek(kHeaderSize);
     // Every value takes at least one byte, so the blob's size bounds every table.
     nodes_.reserve(std::min<std::size_t>(blob.size() / 4 + 8, 4096));
     std::uint32_t root = npos;
@@ -87,21 +87,12 @@ std::uint32_t TsafRecord::add_node(TsafNode node) {
     return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
-bool TsafRecord::align(std::size_t size) {
-    const std::size_t aligned = (pos_ + size - 1) / size * size;
-    if (aligned > blob_.size()) return false;
-    pos_ = aligned;
-    return true;
-}
-
 template <class U>
 bool TsafRecord::read_unsigned(U& out) {
-    if (!align(sizeof(U)) || blob_.size() - pos_ < sizeof(U)) return false;
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < sizeof(U); ++i)
-        value |= std::uint64_t{static_cast<unsigned char>(blob_[pos_ + i])} << (8 * i);
-    out = static_cast<U>(value);
-    pos_ += sizeof(U);
+    if (!in_.align(sizeof(U))) return false;
+    const std::optional<std::uint64_t> value = in_.le(sizeof(U));
+    if (!value) return false;
+    out = static_cast<U>(*value);
     return true;
 }
 
@@ -110,8 +101,10 @@ bool TsafRecord::parse_text_value(int depth, std::uint32_t& out) {
 }
 
 bool TsafRecord::parse_value(int depth, std::uint32_t& out) {
-    if (depth > kMaxDepth || pos_ >= blob_.size()) return false;
-    const auto type = static_cast<std::uint8_t>(blob_[pos_++]);
+    if (depth > kMaxDepth) return false;
+    const std::optional<std::uint8_t> type_byte = in_.u8();
+    if (!type_byte) return false;
+    const std::uint8_t type = *type_byte;
     TsafNode node;
     node.type = type;
     switch (type) {
@@ -144,11 +137,10 @@ bool TsafRecord::parse_value(int depth, std::uint32_t& out) {
             return true;
         }
         case kString: {
-            const std::size_t end = blob_.find('\0', pos_);
-            if (end == std::string_view::npos) return false;
+            const std::optional<std::string_view> text = in_.take_until('\0');
+            if (!text) return false;
             node.kind = TsafKind::Text;
-            node.bytes = blob_.substr(pos_, end - pos_);
-            pos_ = end + 1;
+            node.bytes = *text;
             out = add_node(node);
             strings_.push_back(out);
             return true;
@@ -233,11 +225,11 @@ bool TsafRecord::parse_value(int depth, std::uint32_t& out) {
         }
         case kData: {
             std::uint32_t length = 0;
-            if (!read_unsigned(length) || blob_.size() - pos_ < length) return false;
+            if (!read_unsigned(length)) return false;
+            const std::optional<std::string_view> data = in_.take(length);
+            if (!data || !in_.align(4)) return false;
             node.kind = TsafKind::Data;
-            node.bytes = blob_.substr(pos_, length);
-            pos_ += length;
-            if (!align(4)) return false;
+            node.bytes = *data;
             out = add_node(node);
             objects_.push_back(out);
             return true;
@@ -264,7 +256,7 @@ bool TsafRecord::parse_collection(int depth, std::uint8_t type, std::uint32_t& o
     const std::uint8_t base_type = is_mutable ? static_cast<std::uint8_t>(type - 0x0F) : type;
     std::uint32_t count = 0;
     if (!read_unsigned(count)) return false;
-    const std::size_t left = blob_.size() - pos_;
+    const std::size_t left = in_.remaining();
     const bool is_dictionary = base_type == kDictionary;
     // Each item takes at least one byte, each dictionary entry two.
     if (count > (is_dictionary ? left / 2 : left)) return false;
@@ -320,9 +312,10 @@ bool TsafRecord::parse_object(int depth, std::uint32_t& out) {
     if (!parse_text_value(depth + 1, class_name)) return false;
     const std::size_t mark = pending_.size();
     while (true) {
-        if (pos_ >= blob_.size()) return false;
-        if (blob_[pos_] == '\0') {
-            ++pos_;
+        const std::optional<std::uint8_t> next = in_.peek();
+        if (!next) return false;
+        if (*next == 0) {
+            in_.skip(1);
             break;
         }
         TsafMember member;

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.h"
+
 namespace vorlo::djay {
 
 enum class TsafKind : std::uint8_t {
@@ -71,7 +73,7 @@ class TsafRecord {
     // What the last decode read: strings and objects taken into its tables, bytes used.
     std::size_t strings_read() const { return strings_.size(); }
     std::size_t objects_read() const { return objects_.size(); }
-    std::size_t bytes_read() const { return pos_; }
+    std::size_t bytes_read() const { return in_.offset(); }
 
     // Members of an object or dictionary; items of an array, set or ordered set; empty otherwise.
     std::span<const TsafMember> members(std::uint32_t index) const;
@@ -91,14 +93,12 @@ class TsafRecord {
     bool parse_collection(int depth, std::uint8_t type, std::uint32_t& out);
     bool parse_object(int depth, std::uint32_t& out);
     bool parse_text_value(int depth, std::uint32_t& out);
-    bool align(std::size_t size);
     template <class U>
     bool read_unsigned(U& out);
     std::uint32_t add_node(TsafNode node);
     void clear();
 
-    std::string_view blob_;
-    std::size_t pos_ = 0;
+    ByteCursor in_{std::string_view()};  // over the blob being decoded
     std::uint32_t root_ = npos;
     std::vector<TsafNode> nodes_;
     std::vector<TsafMember> members_;

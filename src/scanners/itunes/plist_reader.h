@@ -10,8 +10,11 @@
 // The whole document is checked when it is opened (element names, key/value pairing, integer and
 // real syntax), so a document that opens is a property list through and through; whether it has
 // the shape its reader expects is that reader's business.
+//
+// The reader's parts: plist_xml.h (the XML form and its checks), plist_binary.h (the binary form
+// and the guard in front of libplist), plist_node.cpp (this header's view and cursors),
+// plist_document.cpp (opening a document) and streamed_plist.h (a large export a batch at a time).
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,8 +22,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "core/json_value.h"
 #include "core/result.h"
@@ -154,64 +155,5 @@ class PlistDocument {
     explicit PlistDocument(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
-
-// An XML property list whose top level is a dictionary, read in two parts so that a large
-// dictionary under one of its keys never has to be held whole: the rest of the document, in which
-// that key holds an empty dictionary, and that dictionary's entries, read a batch at a time.
-class StreamedPlist {
-  public:
-    // Splits the bytes, which must outlive this object and stay unchanged. Nothing when they are
-    // not such a property list: not XML in UTF-8, no such key, a key given twice among the
-    // entries, or anything a quick look can't place; read them whole then.
-    static std::optional<StreamedPlist> open(const std::string& bytes, std::string_view key);
-
-    // The document without the entries.
-    PlistDocument& rest() { return rest_; }
-    // Number of entries.
-    std::size_t entry_count() const { return spans_.size(); }
-
-    // Calls visit(key, value) for each entry in document order; the value is valid during the
-    // call only. Stops with the reader's description when a batch can't be read: the caller
-    // should then read the whole document, which says what is wrong with it.
-    template <class Visit>
-    Result<void> for_each_entry(Visit&& visit);
-
-  private:
-    struct Span {
-        std::size_t begin;  // the entry's "<key"
-        std::size_t end;    // just after its value
-    };
-    StreamedPlist(const std::string& bytes, PlistDocument rest, std::vector<Span> spans)
-        : bytes_(&bytes), rest_(std::move(rest)), spans_(std::move(spans)) {}
-
-    // Parses the entries [first, last) into `batch`; their views stay valid until the next call.
-    Result<void> parse_batch(std::size_t first, std::size_t last);
-    // The n-th entry of the parsed batch.
-    bool batch_entry(std::size_t n, std::string& key, PlistNode& value) const;
-
-    const std::string* bytes_;
-    PlistDocument rest_;
-    std::vector<Span> spans_;
-    std::string scratch_;
-    std::shared_ptr<void> batch_;  // pugi::xml_document of the current batch
-    std::vector<std::pair<const void*, const void*>> batch_pairs_;  // key, value
-};
-
-template <class Visit>
-Result<void> StreamedPlist::for_each_entry(Visit&& visit) {
-    constexpr std::size_t kBatch = 1024;
-    std::string key;
-    PlistNode value;
-    for (std::size_t first = 0; first < spans_.size(); first += kBatch) {
-        const std::size_t last = std::min(spans_.size(), first + kBatch);
-        if (Result<void> parsed = parse_batch(first, last); !parsed) return parsed;
-        for (std::size_t n = 0; n < last - first; ++n) {
-            batch_entry(n, key, value);
-            visit(static_cast<const std::string&>(key), static_cast<const PlistNode&>(value));
-        }
-    }
-    batch_.reset();
-    return {};
-}
 
 }  // namespace vorlo::itunes

@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -23,6 +22,7 @@
 #include "core/track_record.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/itunes/itunes_internal.h"
+#include "scanners/itunes/streamed_plist.h"
 
 namespace vorlo::itunes {
 
@@ -33,11 +33,6 @@ namespace {
 constexpr std::int64_t kProgressStride = 200;
 constexpr std::size_t kMarkerWindow = 200;
 constexpr std::string_view kFileScheme = "file://";
-
-std::string errno_text(int err, const fs::path& path) {
-    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path.string() +
-           "'";
-}
 
 // ---------------------------------------------------------------------------------------------
 // Finding the export

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/bytes.h"
+
 namespace vorlo::rekordbox {
 
 namespace {
@@ -30,16 +32,6 @@ constexpr std::uint32_t kWalMagicBig = 0x377f0683;
 constexpr std::uint32_t kWalVersion = 3007000;
 constexpr std::size_t kWalHeaderSize = 32;
 constexpr std::size_t kWalFrameHeaderSize = 24;
-
-std::uint32_t read_be32(const unsigned char* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
-std::uint32_t read_le32(const unsigned char* p) {
-    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
-           std::uint32_t{p[0]};
-}
 
 const unsigned char* bytes_of(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
@@ -136,8 +128,8 @@ struct CommittedWal {
 void wal_checksum(const unsigned char* data, std::size_t size, bool big_endian, std::uint32_t& s1,
                   std::uint32_t& s2) {
     for (std::size_t i = 0; i + 8 <= size; i += 8) {
-        const std::uint32_t a = big_endian ? read_be32(data + i) : read_le32(data + i);
-        const std::uint32_t b = big_endian ? read_be32(data + i + 4) : read_le32(data + i + 4);
+        const std::uint32_t a = big_endian ? load_be32(data + i) : load_le32(data + i);
+        const std::uint32_t b = big_endian ? load_be32(data + i + 4) : load_le32(data + i + 4);
         s1 += a + s2;
         s2 += b + s1;
     }
@@ -150,29 +142,29 @@ CommittedWal read_committed_wal(std::string_view wal) {
     CommittedWal result;
     if (wal.size() < kWalHeaderSize) return result;
     const unsigned char* header = bytes_of(wal);
-    const std::uint32_t magic = read_be32(header);
+    const std::uint32_t magic = load_be32(header);
     if (magic != kWalMagicLittle && magic != kWalMagicBig) return result;
     const bool big_endian = (magic & 1) != 0;
-    if (read_be32(header + 4) != kWalVersion || read_be32(header + 8) != kCipherPageSize)
+    if (load_be32(header + 4) != kWalVersion || load_be32(header + 8) != kCipherPageSize)
         return result;
     std::uint32_t s1 = 0;
     std::uint32_t s2 = 0;
     wal_checksum(header, 24, big_endian, s1, s2);
-    if (s1 != read_be32(header + 24) || s2 != read_be32(header + 28)) return result;
-    const std::uint32_t salt1 = read_be32(header + 16);
-    const std::uint32_t salt2 = read_be32(header + 20);
+    if (s1 != load_be32(header + 24) || s2 != load_be32(header + 28)) return result;
+    const std::uint32_t salt1 = load_be32(header + 16);
+    const std::uint32_t salt2 = load_be32(header + 20);
 
     std::vector<WalFrame>& frames = result.frames;
     std::size_t committed = 0;
     constexpr std::size_t frame_size = kWalFrameHeaderSize + kCipherPageSize;
     for (std::size_t off = kWalHeaderSize; off + frame_size <= wal.size(); off += frame_size) {
         const unsigned char* fh = header + off;
-        const std::uint32_t page = read_be32(fh);
-        const std::uint32_t commit_size = read_be32(fh + 4);
-        if (page == 0 || read_be32(fh + 8) != salt1 || read_be32(fh + 12) != salt2) break;
+        const std::uint32_t page = load_be32(fh);
+        const std::uint32_t commit_size = load_be32(fh + 4);
+        if (page == 0 || load_be32(fh + 8) != salt1 || load_be32(fh + 12) != salt2) break;
         wal_checksum(fh, 8, big_endian, s1, s2);
         wal_checksum(fh + kWalFrameHeaderSize, kCipherPageSize, big_endian, s1, s2);
-        if (s1 != read_be32(fh + 16) || s2 != read_be32(fh + 20)) break;
+        if (s1 != load_be32(fh + 16) || s2 != load_be32(fh + 20)) break;
         frames.push_back({page, fh + kWalFrameHeaderSize});
         if (commit_size != 0) {
             committed = frames.size();
@@ -300,7 +292,7 @@ Result<PlainImage> decrypt_database(std::string_view database, std::string_view 
 
     // Page 1 must now read as an SQLite header for this page layout.
     unsigned char* h = image.data();
-    if (read_be32(h + 16) >> 16 != kCipherPageSize || h[20] != kCipherReserve)
+    if (load_be32(h + 16) >> 16 != kCipherPageSize || h[20] != kCipherReserve)
         return Error{"decrypted header does not describe this page layout"};
     // WAL mode (2) would make SQLite look for a -wal file; the image is complete on its own.
     if (h[18] == 2) h[18] = 1;

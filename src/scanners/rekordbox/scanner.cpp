@@ -22,7 +22,7 @@ JsonValue text_if_set(const FieldValue& v) {
 }
 
 JsonValue bpm_of(const FieldValue& v) {
-    JsonValue b = safe_float(v);
+    JsonValue b = positive_float(v);
     // Values above 400 are stored in hundredths.
     if (b.is_float() && b.as_float() > 400.0) return round2(b.as_float() / 100.0);
     return b;

@@ -59,7 +59,7 @@ bool all_ascii_digits(std::string_view s) {
 
 // Exports hold hundreds of thousands of plain numbers ("128.00", "320"); those take a short road
 // through from_chars, which gives the same correctly rounded value as the general conversion.
-JsonValue safe_float_text(std::string_view text) {
+JsonValue positive_float_text(std::string_view text) {
     const auto dot = text.find('.');
     const std::string_view whole = text.substr(0, dot);
     if (whole.size() <= 300 && all_ascii_digits(whole) &&
@@ -84,8 +84,8 @@ JsonValue safe_int_text(std::string_view text) {
     return integer_or_null(text, SpaceRule::WhiteSpace);
 }
 
-JsonValue safe_float(const FieldValue& v) {
-    if (const auto* s = std::get_if<std::string>(&v)) return safe_float_text(*s);
+JsonValue positive_float(const FieldValue& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) return positive_float_text(*s);
     double d = 0.0;
     if (const auto* i = std::get_if<std::int64_t>(&v)) {
         d = static_cast<double>(*i);

@@ -1,5 +1,5 @@
 #pragma once
-// Field values of the rekordbox readers and the module's two conversions, safe_float and
+// Field values of the rekordbox readers and the module's two conversions, positive_float and
 // safe_int. A value is absent (missing or null), an integer, a float or a text.
 
 #include <cstdint>
@@ -28,7 +28,7 @@ std::string text_of(const FieldValue& v);
 // floating-point number (optional sign, fraction, exponent, single "_" between digits) or inf,
 // infinity, nan. Only values above zero are kept (positive infinity included): anything else,
 // an absent value too, gives null. Result: Float or null.
-JsonValue safe_float(const FieldValue& v);
+JsonValue positive_float(const FieldValue& v);
 
 // An integer is taken as it is, a finite float is cut toward zero; a text converts when, trimmed of
 // white space, it is an optional sign and decimal digits (single "_" between digits). Zero and
@@ -37,7 +37,7 @@ JsonValue safe_float(const FieldValue& v);
 JsonValue safe_int(const FieldValue& v);
 
 // The same conversions for a text (an attribute's value, whatever its bytes).
-JsonValue safe_float_text(std::string_view text);
+JsonValue positive_float_text(std::string_view text);
 JsonValue safe_int_text(std::string_view text);
 
 }  // namespace vorlo::rekordbox

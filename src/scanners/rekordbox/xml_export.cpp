@@ -30,7 +30,7 @@ JsonValue text_or_null(const char* value) {
 }
 
 JsonValue float_or_null(const char* value) {
-    return value == nullptr ? JsonValue() : safe_float_text(value);
+    return value == nullptr ? JsonValue() : positive_float_text(value);
 }
 
 JsonValue int_or_null(const char* value) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/text.h"
 
 namespace vorlo::serato {
@@ -23,31 +24,26 @@ constexpr ChunkTag chunk_tag(const char (&text)[5]) {
            static_cast<ChunkTag>(static_cast<unsigned char>(text[3]));
 }
 
-inline std::uint32_t load_be32(const char* p) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(p[3]));
-}
+// How much input must remain for the walk to read another header.
+enum class ChunkBound : std::uint8_t {
+    HeaderFits,      // 8 bytes or more: database V2 and session files
+    MoreThanHeader,  // more than 8: crate files, where a header that ends the input is not read
+};
 
-// Calls f(tag, body) for each chunk of `bytes`, in order. The walk goes on while a whole 8-byte
-// header remains; a body declared longer than what is left is cut at the end of the input and is
-// the last chunk read. Bytes too few to hold a header are ignored. Never reads outside the input.
+// Calls f(tag, body) for each chunk of `bytes`, in order. The walk goes on while the bound holds
+// for what remains; a body declared longer than what is left is cut at the end of the input and
+// is the last chunk read. Bytes too few for another header are ignored. Never reads outside the
+// input.
 template <class F>
-void for_each_chunk(std::string_view bytes, F&& f) {
-    std::size_t offset = 0;
-    while (bytes.size() - offset >= 8) {
-        const char* header = bytes.data() + offset;
-        const ChunkTag tag = load_be32(header);
-        const std::size_t length = load_be32(header + 4);
-        const std::size_t body_start = offset + 8;
-        const std::size_t left = bytes.size() - body_start;
-        if (length > left) {
-            f(tag, bytes.substr(body_start, left));
-            return;
-        }
-        f(tag, bytes.substr(body_start, length));
-        offset = body_start + length;
+void for_each_chunk(std::string_view bytes, F&& f, ChunkBound bound = ChunkBound::HeaderFits) {
+    const std::size_t needed = bound == ChunkBound::HeaderFits ? 8 : 9;
+    ByteCursor in(bytes);
+    while (in.remaining() >= needed) {
+        const ChunkTag tag = *in.be32();
+        const std::uint32_t length = *in.be32();
+        const std::string_view body = in.take_up_to(length);
+        f(tag, body);
+        if (body.size() < length) return;
     }
 }
 

@@ -6,36 +6,18 @@
 #include "scanners/serato/discovery.h"
 
 namespace vorlo::serato {
-namespace {
-
-// The crate walk: like for_each_chunk, but a header is read only when more than 8 bytes remain.
-template <class F>
-void for_each_crate_chunk(std::string_view bytes, F&& f) {
-    std::size_t offset = 0;
-    while (bytes.size() - offset > 8) {
-        const ChunkTag tag = load_be32(bytes.data() + offset);
-        const std::size_t length = load_be32(bytes.data() + offset + 4);
-        const std::size_t body_start = offset + 8;
-        const std::size_t left = bytes.size() - body_start;
-        if (length >= left) {
-            f(tag, bytes.substr(body_start, std::min(length, left)));
-            return;
-        }
-        f(tag, bytes.substr(body_start, length));
-        offset = body_start + length;
-    }
-}
-
-}  // namespace
 
 std::vector<std::string> parse_crate_bytes(std::string_view bytes) {
     std::vector<std::string> ids;
-    for_each_crate_chunk(bytes, [&ids](ChunkTag tag, std::string_view body) {
-        if (tag != chunk_tag("otrk")) return;
-        for_each_crate_chunk(body, [&ids](ChunkTag sub, std::string_view location) {
-            if (sub == chunk_tag("ptrk")) ids.push_back(hash_path(utf16_text(location)));
-        });
-    });
+    // Crate files are read with the stricter bound, at both levels.
+    const auto add_location = [&ids](ChunkTag tag, std::string_view location) {
+        if (tag == chunk_tag("ptrk")) ids.push_back(hash_path(utf16_text(location)));
+    };
+    const auto read_member = [&add_location](ChunkTag tag, std::string_view body) {
+        if (tag == chunk_tag("otrk"))
+            for_each_chunk(body, add_location, ChunkBound::MoreThanHeader);
+    };
+    for_each_chunk(bytes, read_member, ChunkBound::MoreThanHeader);
     return ids;
 }
 

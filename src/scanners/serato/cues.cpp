@@ -2,8 +2,9 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 
-#include "scanners/serato/chunks.h"
+#include "core/bytes.h"
 #include "scanners/serato/id3.h"
 
 namespace vorlo::serato {
@@ -56,20 +57,17 @@ std::string lenient_base64_decode(std::string_view text) {
 
 std::int64_t count_markers2(std::string_view data) {
     const std::string payload = lenient_base64_decode(data);
+    ByteCursor in(payload);
+    if (!in.skip(2)) return 0;  // version bytes
     std::int64_t count = 0;
-    std::size_t offset = 2;  // version bytes
-    while (offset < payload.size()) {
-        if (payload[offset] == '\0') break;  // the terminating empty name
-        const std::size_t nul = payload.find('\0', offset);
-        if (nul == std::string::npos) return 0;
-        const std::string_view name = std::string_view(payload).substr(offset, nul - offset);
-        offset = nul + 1;
-        if (payload.size() - offset < 4) return 0;
-        const std::size_t length = load_be32(payload.data() + offset);
-        offset += 4;
-        if (name == "CUE") ++count;
-        if (length > payload.size() - offset) break;  // runs past the end: the walk ends here
-        offset += length;
+    while (!in.at_end()) {
+        if (in.peek() == 0) break;  // the terminating empty name
+        const std::optional<std::string_view> name = in.take_until('\0');
+        if (!name) return 0;
+        const std::optional<std::uint32_t> length = in.be32();
+        if (!length) return 0;
+        if (*name == "CUE") ++count;
+        if (!in.skip(*length)) break;  // runs past the end: the walk ends here
     }
     return count;
 }

@@ -1,6 +1,21 @@
 #pragma once
 // The cue count of a track: the "CUE" entries of the "Serato Markers2" object that Serato writes
 // into the audio file's ID3v2 tag.
+//
+// The object is the encapsulated object of the GEOB frame described "Serato Markers2": two bytes
+// 01 01, then Base64 text broken by a line feed after every 72 characters, then a NUL and NUL
+// padding. Serato leaves out the last Base64 character where padding would follow it, so the text
+// may end in one data character that completes no byte.
+//
+// Decoded, the payload is two version bytes 01 01, then entries laid end to end, then one 00 byte
+// (missing in some files):
+//
+//   name    text ending in a NUL: "CUE", "LOOP", "COLOR", "BPMLOCK", "FLIP"
+//   length  u32 big-endian: the number of body bytes that follow
+//   body    what the entry holds; only the names are counted here
+//
+// An empty name (the terminator) ends the entries; so does a body that runs past the end of the
+// payload, after its entry has been counted.
 
 #include <cstdint>
 #include <optional>

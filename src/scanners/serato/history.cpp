@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/bytes.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/track_id.h"
@@ -18,17 +19,10 @@ using serato::ChunkTag;
 
 namespace {
 
-// Field ids of an "adat" body (a list of u32 id, u32 length, value).
+// The fields of an "adat" body that are read (see history.h).
 constexpr ChunkTag kRowId = 1;
 constexpr ChunkTag kLocation = 2;
 constexpr ChunkTag kStartTime = 28;
-
-std::uint64_t unsigned_be(std::string_view bytes) {
-    std::uint64_t v = 0;
-    for (char c : bytes)
-        v = (v << 8) | static_cast<unsigned char>(c);
-    return v;
-}
 
 JsonValue session_record(std::string_view file_name, JsonValue::Array entries) {
     const std::int64_t count = static_cast<std::int64_t>(entries.size());
@@ -99,7 +93,7 @@ std::optional<JsonValue> parse_session_bytes(std::string_view file_name, std::st
         if (row_id && !row_ids.insert(*row_id).second) continue;  // a later copy of a row
         std::uint64_t played_at = 0;
         if (start_time && (start_time->size() == 8 || start_time->size() == 4)) {
-            played_at = unsigned_be(*start_time);
+            played_at = load_be(start_time->data(), start_time->size());
         }
         const auto position = static_cast<std::int64_t>(entries.size());
         std::string id = hash_path(location);

@@ -1,6 +1,20 @@
 #pragma once
 // The Serato play history: recorded sessions from the session files under "History" and from the
 // CSV exports under "History Export" of the Serato folder.
+//
+// A session file ("History/Sessions/N.session") is a chain of tagged chunks (chunks.h): "vrsn",
+// then one "oent" per played track, whose body holds one "adat" chunk. An "adat" body is itself a
+// list of fields laid end to end, framed like chunks but with a number where the tag stands:
+//
+//   id      u32 big-endian
+//   length  u32 big-endian: the number of value bytes that follow
+//   value   as the id says
+//
+// Ids read here: 1 the row id (u32), 2 the full path (UTF-16 big-endian ending in 0x0000),
+// 28 the start time (Unix seconds, u64 big-endian; some writers use 4 bytes). Others seen: 6 title,
+// 7 artist, 29 end time, 31 deck, 45 play time in seconds, 48 session id, 50 played flag,
+// 63 device name. Serato appends a row again when it updates it, so most rows stand twice with
+// the same row id, path and start time. Files may end in zero padding.
 
 #include <optional>
 #include <string>

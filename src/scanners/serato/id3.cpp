@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/bytes.h"
 #include "core/text.h"
 
 namespace vorlo::serato {
@@ -23,19 +24,6 @@ constexpr std::size_t kWindowSize = 8192;
 constexpr std::size_t kDescriptionPeek = 256;
 // No encapsulated object that matters comes near this; a frame claiming more is not read.
 constexpr std::size_t kMaxInflatedSize = 64u << 20;
-
-std::uint32_t be32(const char* p) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(p[3]));
-}
-
-std::uint32_t be24(const char* p) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(p[2]));
-}
 
 bool is_syncsafe(const char* p) {
     return ((p[0] | p[1] | p[2] | p[3]) & 0x80) == 0;
@@ -270,7 +258,7 @@ Outcome decode_geob(std::string_view stored, const FrameFormat& f, std::string_v
     std::size_t expected = 0;
     if (f.compressed && f.prefix >= 4) {
         const char* size_field = stored.data() + (f.size_in_prefix ? f.prefix - 4 : 0);
-        expected = f.size_in_prefix ? syncsafe32(size_field) : be32(size_field);
+        expected = f.size_in_prefix ? syncsafe32(size_field) : load_be32(size_field);
     }
     std::string_view content = stored.substr(f.prefix);
     std::string inflated;
@@ -297,7 +285,7 @@ std::optional<std::string> walk_frames(const Source& source, u64 start, u64 end,
         const auto h = reader.view(pos, 4);
         if (!h) return std::nullopt;
         if (major == 3) {
-            pos += 4 + static_cast<u64>(be32(h->data()));
+            pos += 4 + static_cast<u64>(load_be32(h->data()));
         } else {
             if (!is_syncsafe(h->data())) return std::nullopt;
             const u64 size = syncsafe32(h->data());
@@ -319,13 +307,13 @@ std::optional<std::string> walk_frames(const Source& source, u64 start, u64 end,
         u64 size = 0;
         unsigned char format_flags = 0;
         if (major == 2) {
-            size = be24(header.data() + 3);
+            size = load_be24(header.data() + 3);
         } else if (major == 3) {
-            size = be32(header.data() + 4);
+            size = load_be32(header.data() + 4);
             format_flags = static_cast<unsigned char>(header[9]);
         } else {
             format_flags = static_cast<unsigned char>(header[9]);
-            const u64 plain = be32(header.data() + 4);
+            const u64 plain = load_be32(header.data() + 4);
             if (!is_syncsafe(header.data() + 4)) {
                 size = plain;
             } else {

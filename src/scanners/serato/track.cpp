@@ -90,7 +90,7 @@ int field_of(ChunkTag tag) {
 
 }  // namespace
 
-JsonValue safe_float(std::string_view text) {
+JsonValue any_float(std::string_view text) {
     return float_or_null(text, SpaceRule::WhiteSpace);
 }
 
@@ -167,9 +167,9 @@ std::optional<SeratoTrack> parse_otrk(std::string_view body) {
     t.artist = text_or_null(first[kTart]);
     t.album = text_or_null(first[kTalb]);
     t.genre = text_or_null(first[kTgen]);
-    t.bpm = safe_float(utf16_text(first[kTbpm]));
+    t.bpm = any_float(utf16_text(first[kTbpm]));
     t.key = text_or_null(first[kTkey]);
-    t.duration = safe_float(utf16_text(first[kTtim]));
+    t.duration = any_float(utf16_text(first[kTtim]));
     if (t.duration.is_null() && !first[kTlen].empty()) {
         t.duration = length_text_seconds(utf16_text(first[kTlen]));
     }

@@ -25,8 +25,8 @@ std::optional<SeratoTrack> parse_otrk(std::string_view body);
 JsonValue track_record(SeratoTrack track, std::int64_t n_cues);
 
 // Text to number, white space (White_Space property only) trimmed at both ends.
-// safe_float: a decimal or inf/infinity/nan, kept as it is (zero, negatives, NaN); else null.
-JsonValue safe_float(std::string_view text);
+// any_float: a decimal or inf/infinity/nan, whatever its value (zero, negatives, NaN); else null.
+JsonValue any_float(std::string_view text);
 // safe_int: an optional sign and digits only; else null ("320.0" gives null).
 JsonValue safe_int(std::string_view text);
 
