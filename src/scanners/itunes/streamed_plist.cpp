@@ -54,6 +54,28 @@ bool looks_utf8(std::string_view s) {
     return ascii_iequals(name, "utf-8") || ascii_iequals(name, "utf8");
 }
 
+// Where the markup that runs from `i` ends: the position of its closing '>', passing over quoted
+// text and, in a document type, the bracketed internal subset. npos when it does not end.
+std::size_t markup_end(std::string_view s, std::size_t i, bool in_document_type) {
+    int brackets = 0;
+    char quote = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (in_document_type && c == '[') {
+            ++brackets;
+        } else if (in_document_type && c == ']') {
+            --brackets;
+        } else if (c == '>' && brackets <= 0) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
 struct SplitPlan {
     std::size_t content_begin = 0;
     std::size_t content_end = 0;
@@ -114,25 +136,9 @@ std::optional<SplitPlan> plan_split(std::string_view s, std::string_view wanted)
         }
         if (s.compare(lt, 2, "<!") == 0) {  // the document type, before the root only
             if (depth != 0) return std::nullopt;
-            std::size_t i = lt + 2;
-            int brackets = 0;
-            char quote = 0;
-            for (; i < n; ++i) {
-                const char c = s[i];
-                if (quote != 0) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++brackets;
-                } else if (c == ']') {
-                    --brackets;
-                } else if (c == '>' && brackets <= 0) {
-                    break;
-                }
-            }
-            if (i >= n) return std::nullopt;
-            pos = i + 1;
+            const std::size_t e = markup_end(s, lt + 2, true);
+            if (e == npos) return std::nullopt;
+            pos = e + 1;
             continue;
         }
         const bool end_tag = lt + 1 < n && s[lt + 1] == '/';
@@ -142,18 +148,8 @@ std::optional<SplitPlan> plan_split(std::string_view s, std::string_view wanted)
             ++i;
         const std::string_view name = s.substr(name_begin, i - name_begin);
         if (name.empty()) return std::nullopt;
-        char quote = 0;
-        for (; i < n; ++i) {
-            const char c = s[i];
-            if (quote != 0) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        if (i >= n) return std::nullopt;
+        i = markup_end(s, i, false);
+        if (i == npos) return std::nullopt;
         const std::size_t tag_end = i + 1;
         const bool self_closing = !end_tag && s[i - 1] == '/';
         pos = tag_end;
