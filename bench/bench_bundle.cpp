@@ -124,11 +124,9 @@ RunFigures run_once(vorlo::JsonValue result, bool measure_text = false) {
     RunFigures f;
     vorlo::RunEnvironment env;
     env.sources.clear();
-    env.sources.push_back(
-        vorlo::Source{"serato", "Scan Serato…",
-                      [r = std::move(result)](bool, const vorlo::ProgressCallback&) mutable {
-                          return std::move(r);
-                      }});
+    env.sources.push_back(vorlo::Source{
+        "serato", "Scan Serato…",
+        [r = std::move(result)](const vorlo::ScanContext&) mutable { return std::move(r); }});
     env.upload = [&f](const std::string& zip, const std::string&) {
         f.zip_bytes = zip.size();
         f.new_peak = g_peak.load();

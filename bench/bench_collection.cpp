@@ -154,15 +154,15 @@ double peak_rss_mb() {
 
 void BM_WholeCollectionRun(benchmark::State& state) {
     const fs::path home = bench_home();
-    ::setenv("HOME", home.c_str(), 1);
     std::map<std::string, double> seconds;
-    vorlo::RunEnvironment environment;
+    vorlo::ScanContext places = vorlo::ScanContext::for_this_user(true);
+    places.home = home;
+    vorlo::RunEnvironment environment(places);
     for (auto& source : environment.sources) {
         auto inner = source.scan;
-        source.scan = [inner, key = source.key, &seconds](bool anonymize,
-                                                          const vorlo::ProgressCallback& progress) {
+        source.scan = [inner, key = source.key, &seconds](const vorlo::ScanContext& context) {
             const auto start = std::chrono::steady_clock::now();
-            auto result = inner(anonymize, progress);
+            auto result = inner(context);
             seconds[key] +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             return result;

@@ -19,6 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::filesystem::path g_db;
+vorlo::ScanContext g_context;  // over the benchmark's home folder
 double g_scan_ms = 0, g_bare_ms = 0, g_playlists_ms = 0;
 
 double per_iteration_ms(Clock::duration total, benchmark::IterationCount n) {
@@ -66,7 +67,7 @@ void BM_DjayScan(benchmark::State& state) {
     Clock::duration total{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto result = vorlo::djay::scan_library(g_db, {});
+        auto result = vorlo::djay::scan_library(g_context);
         benchmark::DoNotOptimize(result);
         total += Clock::now() - start;
         state.counters["tracks"] = static_cast<double>(result.find("track_count")->as_integer());
@@ -90,7 +91,7 @@ void BM_DjayPlaylistPass(benchmark::State& state) {
     Clock::duration total{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto playlists = vorlo::djay::read_playlists(c, id_map);
+        auto playlists = vorlo::djay::read_playlists(c, id_map, g_context);
         benchmark::DoNotOptimize(playlists);
         total += Clock::now() - start;
     }
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     if (mkdtemp(templ) == nullptr) return 1;
     const std::filesystem::path home = templ;
     g_db = vorlo::djay::library_path(home);
+    g_context.home = home;
     vorlo::djay_test::SyntheticLibrary shape;
     shape.tracks = 50000;
     shape.playlists = 500;

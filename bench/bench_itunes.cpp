@@ -21,6 +21,7 @@
 
 #include "../tools/gen_itunes.h"
 #include "core/paths.h"
+#include "scanners/itunes/itunes.h"
 #include "scanners/itunes/itunes_internal.h"
 
 namespace {
@@ -34,6 +35,13 @@ struct Fixture {
     fs::path home;
     fs::path file;
     std::uintmax_t size = 0;
+
+    // A scan over the fixture's home folder, without application folders.
+    vorlo::ScanContext context() const {
+        vorlo::ScanContext c;
+        c.home = home;
+        return c;
+    }
 
     Fixture() {
         std::string tmpl = (fs::temp_directory_path() / "vorlo-bench-itunes-XXXXXX").string();
@@ -122,8 +130,7 @@ void BM_ItunesScan(benchmark::State& state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = cpu_seconds();
-        const vorlo::ScanResult result =
-            vorlo::itunes::scan_at({f.home, std::nullopt, {}}, true, {});
+        const vorlo::ScanResult result = vorlo::itunes::scan(f.context());
         total.real +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         total.cpu += cpu_seconds() - cpu_start;
@@ -170,9 +177,7 @@ void measure_peak(benchmark::State& state, Scan&& scan) {
 }
 
 void BM_ItunesScanPeakMemory(benchmark::State& state) {
-    measure_peak(state, [](const Fixture& f) {
-        return vorlo::itunes::scan_at({f.home, std::nullopt, {}}, true, {});
-    });
+    measure_peak(state, [](const Fixture& f) { return vorlo::itunes::scan(f.context()); });
 }
 
 // For comparison: the same file read as one whole document (the road taken when the quick split
@@ -181,7 +186,7 @@ void BM_ItunesWholeDocumentPeakMemory(benchmark::State& state) {
     measure_peak(state, [](const Fixture& f) {
         auto bytes = vorlo::read_whole_file(f.file);
         auto doc = vorlo::itunes::PlistDocument::open(std::move(*bytes));
-        return vorlo::itunes::scan_document(doc.value(), true, {});
+        return vorlo::itunes::scan_document(doc.value(), f.context());
     });
 }
 

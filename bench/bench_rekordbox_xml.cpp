@@ -216,17 +216,14 @@ void BM_PugixmlBareLoadFile(benchmark::State& state) {
 }
 BENCHMARK(BM_PugixmlBareLoadFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The whole road: find the export under HOME, read the file, parse, build.
+// The whole road: find the export under the home folder, read the file, parse, build.
 void BM_ScanXmlFromHome(benchmark::State& state) {
-    const std::filesystem::path& home = export_home();
-    const char* old_home = std::getenv("HOME");
-    const std::string saved = old_home != nullptr ? old_home : "";
-    ::setenv("HOME", home.c_str(), 1);
+    vorlo::ScanContext context;
+    context.home = export_home();
     for (auto _ : state) {
-        auto result = vorlo::rekordbox::scan_xml(true, {});
+        auto result = vorlo::rekordbox::scan_xml(context);
         benchmark::DoNotOptimize(result.size());
     }
-    if (old_home != nullptr) ::setenv("HOME", saved.c_str(), 1);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(export_text().size()));
 }

@@ -29,7 +29,6 @@ struct Library {
         o.tracks_per_crate = 500;
         o.sessions = 20;
         vorlo::serato_gen::write_library(root, o);
-        setenv("HOME", root.c_str(), 1);
     }
     ~Library() {
         std::error_code ec;
@@ -46,7 +45,9 @@ Library& library() {
 void BM_SeratoScan(benchmark::State& state) {
     library();
     for (auto _ : state) {
-        vorlo::ScanResult r = vorlo::serato::scan(true);
+        vorlo::ScanContext context;
+        context.home = library().root;
+        vorlo::ScanResult r = vorlo::serato::scan(context);
         benchmark::DoNotOptimize(r);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kTracks));

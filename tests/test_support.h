@@ -7,8 +7,25 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "core/scan_context.h"
 
 namespace vorlo::test {
+
+// The context of a scan over a test's own home folder: the one way a test points the scanners at
+// a library. Other volumes lie under home/Volumes, and there are no application folders unless the
+// test adds some.
+inline ScanContext context_over(const std::filesystem::path& home, bool anonymize = true,
+                                ProgressCallback progress = {}, RunReport* report = nullptr) {
+    ScanContext c;
+    c.home = home;
+    c.volumes = home / "Volumes";
+    c.anonymize = anonymize;
+    c.progress = std::move(progress);
+    c.report = report;
+    return c;
+}
 
 // The real sample files kept beside the project (../shared/fixtures from the project root).
 // Tests that need them skip when the folder is absent.

@@ -10,7 +10,7 @@
 #include "app/app.h"
 #include "app/logo.h"
 #include "app/workers.h"
-#include "core/paths.h"
+#include "core/scan_context.h"
 
 #ifdef VORLO_HAVE_COLLECTOR
 #include "collector/collection_run.h"
@@ -20,14 +20,18 @@ namespace {
 
 vorlo::app::AppOptions program_options() {
     vorlo::app::AppOptions options;
-    options.home = vorlo::home_dir();
+    // The places of this user: where the presence test and every run look. The window keeps no
+    // run report: it shows nothing of it.
+    const vorlo::ScanContext places = vorlo::ScanContext::for_this_user(true);
+    options.home = places.home;
     options.assets_dir = vorlo::app::find_assets_dir(QCoreApplication::applicationDirPath());
 #ifdef VORLO_HAVE_COLLECTOR
-    options.run = [](bool anonymize, const std::string& dj_name, const std::string& collection_name,
-                     const std::vector<std::string>& selected,
-                     const vorlo::RunCallbacks& callbacks) {
-        vorlo::run_scan(anonymize, dj_name, collection_name, selected, callbacks);
-    };
+    options.run =
+        [places](bool anonymize, const std::string& dj_name, const std::string& collection_name,
+                 const std::vector<std::string>& selected, const vorlo::RunCallbacks& callbacks) {
+            vorlo::run_scan(anonymize, dj_name, collection_name, selected, callbacks,
+                            vorlo::RunEnvironment(places));
+        };
     options.summary = vorlo::success_summary;
 #else
     // This build has no collection run: say so rather than pretend to scan.

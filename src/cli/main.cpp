@@ -1,6 +1,8 @@
 // vorlo-scan: the collection run without the window. It runs the same scanners as the window and
 // either prints the JSON text that would be sent (nothing leaves the machine) or, with --upload,
-// posts the archive as the window does and prints the window's success summary.
+// posts the archive as the window does and prints the window's success summary. After the run it
+// prints on standard error what the readers skipped and why (the run report), one short block per
+// source; --quiet leaves out the report and the progress lines.
 //
 // Exit status: 0 on success, 1 when the run ends with an error (its message on stderr), 2 on a
 // usage error.
@@ -20,12 +22,14 @@
 #include "collector/archive.h"
 #include "collector/collection_run.h"
 #include "core/identity.h"
-#include "core/paths.h"
+#include "core/run_report.h"
+#include "core/scan_context.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: vorlo-scan [--source KEY]... [--anonymous] [--dj-name NAME] [--upload] [--zip FILE]\n"
+    "                  [--quiet]\n"
     "\n"
     "Scanne les bibliothèques DJ comme la fenêtre de Vorlo Collector.\n"
     "\n"
@@ -37,6 +41,8 @@ constexpr std::string_view kUsage =
     "                  sans cette option rien ne quitte la machine et le texte JSON\n"
     "                  qui serait envoyé est écrit sur la sortie standard\n"
     "  --zip FILE      écrire aussi l'archive dans FILE\n"
+    "  --quiet         ne pas afficher la progression ni, après le scan, ce que les\n"
+    "                  lecteurs ont laissé de côté (sur la sortie d'erreur)\n"
     "  --help          afficher cette aide\n";
 
 struct Options {
@@ -45,6 +51,7 @@ struct Options {
     bool anonymous = false;
     std::string dj_name;
     bool upload = false;
+    bool quiet = false;
     std::optional<std::string> zip_path;
 };
 
@@ -85,6 +92,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
             options.anonymous = true;
         } else if (arg == "--upload") {
             options.upload = true;
+        } else if (arg == "--quiet") {
+            options.quiet = true;
         } else if (takes_value) {
             const std::optional<std::string> v = value();
             if (!v) return usage_error("l'option " + arg + " attend une valeur");
@@ -158,7 +167,10 @@ int main(int argc, char** argv) {
     Options options;
     if (const std::optional<int> status = parse(argc, argv, options)) return *status;
 
-    if (!options.sources_given) options.sources = vorlo::detect_sources(vorlo::home_dir());
+    vorlo::RunReport report;
+    const vorlo::ScanContext places =
+        vorlo::ScanContext::for_this_user(options.anonymous, {}, options.quiet ? nullptr : &report);
+    if (!options.sources_given) options.sources = vorlo::detect_sources(places.home);
     // As in the window: the anonymous choice clears the DJ name.
     if (options.anonymous) options.dj_name.clear();
 
@@ -172,7 +184,7 @@ int main(int argc, char** argv) {
         const std::string collection =
             vorlo::collection_name(options.anonymous, options.dj_name, anon_id);
 
-        vorlo::RunEnvironment environment;
+        vorlo::RunEnvironment environment(places);
         environment.upload = [&](const std::string& zip_bytes, const std::string& submission_id) {
             if (options.zip_path) write_file(*options.zip_path, zip_bytes);
             if (options.upload) {
@@ -184,7 +196,7 @@ int main(int argc, char** argv) {
 
         vorlo::RunCallbacks callbacks;
         callbacks.on_progress = [&](const std::string& label, int percent) {
-            printer.show(label, percent);
+            if (!options.quiet) printer.show(label, percent);
         };
         callbacks.on_done = [&](const vorlo::JsonValue& bundle,
                                 const std::vector<std::string>& sources_found) {
@@ -214,6 +226,8 @@ int main(int argc, char** argv) {
     }
 
     printer.end();
+    // What the readers skipped, whether the run ended well or not.
+    if (const std::string told = report.text(); !told.empty()) std::fputs(told.c_str(), stderr);
     if (failed) {
         std::fprintf(stderr, "%s\n", error_message.c_str());
         return 1;

@@ -44,13 +44,10 @@ std::int64_t count_of(const JsonValue* result, std::string_view key) {
 
 const std::vector<Source>& scan_map() {
     static const std::vector<Source> table = {
-        {"serato", "Scan Serato…",
-         [](bool a, const ProgressCallback& p) { return serato::scan(a, p); }},
-        {"djay", "Scan DJay…", [](bool a, const ProgressCallback& p) { return djay::scan(a, p); }},
-        {"rekordbox", "Scan Rekordbox…",
-         [](bool a, const ProgressCallback& p) { return rekordbox::scan(a, p); }},
-        {"itunes", "Scan iTunes/Apple Music…",
-         [](bool a, const ProgressCallback& p) { return itunes::scan(a, p); }},
+        {"serato", "Scan Serato…", &serato::scan},
+        {"djay", "Scan DJay…", &djay::scan},
+        {"rekordbox", "Scan Rekordbox…", &rekordbox::scan},
+        {"itunes", "Scan iTunes/Apple Music…", &itunes::scan},
     };
     return table;
 }
@@ -80,7 +77,7 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
     try {
         // The iTunes scanner's look for the Music library package is made once per process, when
         // the first run starts; later runs keep that answer.
-        (void)itunes::music_library();
+        (void)itunes::music_library(environment.home);
         JsonValue results = JsonValue::object();
         std::vector<std::string> found;
         for (const std::string& key : selected_sources) {
@@ -88,8 +85,14 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
             const Source* row = find_source(environment.sources, key);
             if (!row) throw std::runtime_error("Source inconnue : « " + key + " »");
             progress(row->label, 0);
-            ScanResult result =
-                row->scan(anonymize, prog(without_ellipsis(row->label), callbacks.on_progress));
+            ScanContext context;
+            context.home = environment.home;
+            context.volumes = environment.volumes;
+            context.applications = environment.applications;
+            context.anonymize = anonymize;
+            context.progress = prog(without_ellipsis(row->label), callbacks.on_progress);
+            context.report = environment.report;
+            ScanResult result = row->scan(context);
             if (source_found(key, result)) found.push_back(key);
             results.set(key, std::move(result));
         }

@@ -3,6 +3,7 @@
 // upload, with progress reports and exactly one on_done or one on_error. Qt-free; the window and
 // the headless command both drive it.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "collector/upload.h"
 #include "collector/version.h"
 #include "core/json_value.h"
+#include "core/run_report.h"
+#include "core/scan_context.h"
 #include "core/scanner.h"
 
 namespace vorlo {
@@ -34,7 +37,23 @@ struct RunCallbacks {
 
 // What a run takes from outside; tests replace parts of it.
 struct RunEnvironment {
+    // The places of this user (ScanContext::for_this_user), no report.
+    RunEnvironment() : RunEnvironment(ScanContext::for_this_user(true)) {}
+    // The places and the report of `places`; its anonymous flag and progress are not used.
+    explicit RunEnvironment(const ScanContext& places)
+        : home(places.home),
+          volumes(places.volumes),
+          applications(places.applications),
+          report(places.report) {}
+
     std::vector<Source> sources = scan_map();
+    // Where the scanners look. Each scanner gets these places with the run's anonymous flag and
+    // its own progress callback.
+    std::filesystem::path home;
+    std::filesystem::path volumes;
+    std::vector<std::filesystem::path> applications;
+    // What the readers skipped, per source; null when nobody reads it. Never changes the bundle.
+    RunReport* report = nullptr;
     // Posts the archive; throws a std::exception whose what() is the message to show on failure.
     // The default posts to inbox_url().
     std::function<void(const std::string& zip_bytes, const std::string& submission_id)> upload =

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/locations.h"
 #include "core/text.h"
 
 namespace vorlo {
@@ -71,19 +72,16 @@ bool present(const std::filesystem::path& p) {
 }  // namespace
 
 bool source_present(const std::filesystem::path& home, std::string_view key) {
-    if (key == "djay") {
-        return present(home / "Music/djay/djay Media Library.djayMediaLibrary/MediaLibrary.db");
-    }
-    if (key == "serato") return present(home / "Music/_Serato_");
-    if (key == "rekordbox") return present(home / "Library/Pioneer/rekordbox/master.db");
-    if (key == "itunes") {
-        for (const char* rel :
-             {"Music/Music/Media/Music/iTunes Music Library.xml",
-              "Music/iTunes/iTunes Music Library.xml", "Music/Music/Music Library.musiclibrary",
-              "Music/Music Library.musiclibrary"}) {
-            if (present(home / rel)) return true;
+    const auto any_present = [&home](const auto& places) {
+        for (std::string_view place : places) {
+            if (present(home / place)) return true;
         }
-    }
+        return false;
+    };
+    if (key == "djay") return any_present(locations::kDjayPresence);
+    if (key == "serato") return any_present(locations::kSeratoPresence);
+    if (key == "rekordbox") return any_present(locations::kRekordboxPresence);
+    if (key == "itunes") return any_present(locations::kItunesPresence);
     return false;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/run_report.h"
 #include "core/scanner.h"
@@ -17,14 +18,17 @@ struct ScanContext {
     std::filesystem::path home;
     // The folder under which other drives are mounted: /Volumes, or $VORLO_VOLUMES_DIR.
     std::filesystem::path volumes;
+    // The folders where installed applications are looked for (locations::kApplicationFolders in
+    // a real run; a test leaves it empty or points it at folders of its own).
+    std::vector<std::filesystem::path> applications;
     bool anonymize = true;
     // May be empty: the scanner then reports nothing.
     ProgressCallback progress;
     // May be null: what the readers tell is then dropped.
     RunReport* report = nullptr;
 
-    // The context of a real run: home_dir(), and /Volumes unless VORLO_VOLUMES_DIR is set and not
-    // empty.
+    // The context of a real run: home_dir(), /Volumes unless VORLO_VOLUMES_DIR is set and not
+    // empty, and the system's application folders.
     static ScanContext for_this_user(bool anonymize, ProgressCallback progress = {},
                                      RunReport* report = nullptr);
 
@@ -45,9 +49,23 @@ struct ScanContext {
         if (report != nullptr) report->note(source, what);
     }
 
+    // Tells the report of a file that could not be read, with `why` (a failure's description,
+    // which may name the file), under "files that could not be read".
+    void unreadable_file(std::string_view source, const std::filesystem::path& file,
+                         std::string_view why) const;
+
     // A path as it may appear in the report: whole, or only its last component in an anonymous
     // run (cut at "/" and "\").
     std::string shown_path(std::string_view path) const;
+
+    // Where file names are cut from paths: at "/", and in an anonymous run at "\" too (a library
+    // made on Windows holds paths such as C:\Users\name\Music\a.mp3). For the base-name rules
+    // of text.h.
+    std::string_view name_separators() const;
+
+    // A message (a failure's description) as it may appear in the report: whole, or in an
+    // anonymous run with the home folder's path written "~" wherever it stands.
+    std::string shown_text(std::string_view text) const;
 };
 
 }  // namespace vorlo

@@ -1,5 +1,6 @@
 #pragma once
-// What every scanner module offers: scan(anonymize, progress) -> ScanResult.
+// What every scanner module offers: scan(const ScanContext&) -> ScanResult (the context, with the
+// places, the anonymous flag, the progress callback and the run report, is in scan_context.h).
 //
 // A scanner reports what it expects to meet inside its result: {"available": false} when the
 // library is missing, an "error" text when a file it should read is unreadable, null fields and
@@ -15,6 +16,8 @@
 
 namespace vorlo {
 
+struct ScanContext;
+
 // Called from inside a scanner's main loop with the 0-based index of the item reached and the
 // number of items: 0 <= done < total. Scanners call it at a fixed stride of items.
 using ProgressCallback = std::function<void(std::int64_t done, std::int64_t total)>;
@@ -23,7 +26,7 @@ using ProgressCallback = std::function<void(std::int64_t done, std::int64_t tota
 using ScanResult = JsonValue;
 
 // The entry operation of a scanner module.
-using ScanFunction = std::function<ScanResult(bool anonymize, const ProgressCallback& progress)>;
+using ScanFunction = std::function<ScanResult(const ScanContext& context)>;
 
 class ScanFailure : public std::runtime_error {
   public:

@@ -287,33 +287,42 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-std::string_view base_name_skipping_dots(std::string_view path) {
+namespace {
+
+bool is_separator(char c, std::string_view separators) {
+    return separators.find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view base_name_skipping_dots(std::string_view path, std::string_view separators) {
     std::size_t end = path.size();
     while (true) {
-        while (end > 0 && path[end - 1] == '/')
+        while (end > 0 && is_separator(path[end - 1], separators))
             --end;
         if (end == 0) return {};
-        const std::size_t slash = path.rfind('/', end - 1);
-        const std::size_t begin = (slash == std::string_view::npos) ? 0 : slash + 1;
+        const std::size_t cut = path.find_last_of(separators, end - 1);
+        const std::size_t begin = (cut == std::string_view::npos) ? 0 : cut + 1;
         std::string_view comp = path.substr(begin, end - begin);
         if (comp != ".") return comp;
         end = begin;
     }
 }
 
-std::string_view text_after_last_slash(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return path;
-    return path.substr(slash + 1);
+std::string_view text_after_last_slash(std::string_view path, std::string_view separators) {
+    const std::size_t cut = path.find_last_of(separators);
+    if (cut == std::string_view::npos) return path;
+    return path.substr(cut + 1);
 }
 
-std::string_view base_name_ignoring_trailing_slashes(std::string_view path) {
+std::string_view base_name_ignoring_trailing_slashes(std::string_view path,
+                                                     std::string_view separators) {
     std::size_t end = path.size();
-    while (end > 0 && path[end - 1] == '/')
+    while (end > 0 && is_separator(path[end - 1], separators))
         --end;
     if (end == 0) return {};
-    const std::size_t slash = path.rfind('/', end - 1);
-    const std::size_t begin = (slash == std::string_view::npos) ? 0 : slash + 1;
+    const std::size_t cut = path.find_last_of(separators, end - 1);
+    const std::size_t begin = (cut == std::string_view::npos) ? 0 : cut + 1;
     return path.substr(begin, end - begin);
 }
 

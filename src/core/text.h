@@ -45,13 +45,20 @@ int unicode_decimal_digit(char32_t cp);
 // digits stays; "+" stays; characters outside ASCII pass through unchanged.
 std::string percent_decode(std::string_view text);
 
-// Base-name rules. They differ on purpose; each reader uses the one its format calls for.
-// Splits at "/" and passes over empty and "." components: the last one left, or "" when none.
-std::string_view base_name_skipping_dots(std::string_view path);
-// The text after the last "/": the whole text when there is none, "" when it ends with "/".
-std::string_view text_after_last_slash(std::string_view path);
-// The last component that is not empty: trailing "/" do not count; "." is a component like any
-// other; "" when nothing but slashes.
-std::string_view base_name_ignoring_trailing_slashes(std::string_view path);
+// Base-name rules. They differ on purpose; each reader uses the one its format calls for. Each
+// splits at the characters of `separators`: "/" alone, or kAnyPathSeparator where a path may be
+// in Windows form and an anonymous run must keep only the file name.
+inline constexpr std::string_view kSlash = "/";
+inline constexpr std::string_view kAnyPathSeparator = "/\\";
+// Splits at the separators and passes over empty and "." components: the last one left, or ""
+// when none.
+std::string_view base_name_skipping_dots(std::string_view path,
+                                         std::string_view separators = kSlash);
+// The text after the last separator: the whole text when there is none, "" when it ends with one.
+std::string_view text_after_last_slash(std::string_view path, std::string_view separators = kSlash);
+// The last component that is not empty: trailing separators do not count; "." is a component
+// like any other; "" when nothing but separators.
+std::string_view base_name_ignoring_trailing_slashes(std::string_view path,
+                                                     std::string_view separators = kSlash);
 
 }  // namespace vorlo

@@ -33,8 +33,6 @@ using apptest::pump_until;
 using apptest::qt_app;
 using apptest::TempHome;
 
-using ::vorlo::test::ScopedEnv;
-
 const char* const kExport = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple Computer//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
@@ -93,8 +91,7 @@ struct Shown {
 };
 
 struct EndToEnd {
-    explicit EndToEnd(const std::string& status_line)
-        : server(status_line), home_env("HOME", home.path().string()) {
+    explicit EndToEnd(const std::string& status_line) : server(status_line) {
         qt_app();
         home.file("Music/iTunes/iTunes Music Library.xml", kExport);
         AppOptions options;
@@ -111,7 +108,7 @@ struct EndToEnd {
                     }
                     callbacks.on_progress(label, percent);
                 };
-                RunEnvironment environment;
+                RunEnvironment environment(test::context_over(home.path()));
                 environment.upload = [url = server.url("/api/submit")](const std::string& zip,
                                                                        const std::string& id) {
                     upload_archive(UploadOptions{url, std::chrono::seconds(20), {}}, zip, id);
@@ -148,7 +145,6 @@ struct EndToEnd {
 
     TempHome home;
     LocalHttpServer server;
-    ScopedEnv home_env;
     QPointer<App> app;
     std::vector<Shown> shown;
     std::mutex mutex;

@@ -167,6 +167,37 @@ TEST(VorloScan, PrintedJsonEqualsTheArchiveEntryOfAMadeLibrary) {
     EXPECT_NE(entry.find("\"bpm\": 128, \"duration\": 250.17"), std::string::npos);
 }
 
+// After the run, what the readers skipped goes to standard error, a short block per source;
+// --quiet leaves it out together with the progress lines. The JSON text is the same either way.
+TEST(VorloScan, RunReportOnStandardErrorUnlessQuiet) {
+    TempDir home, scratch;
+    fs::create_directories(home.path / "Music/iTunes");
+    std::ofstream(home.path / "Music/iTunes/iTunes Music Library.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<plist version=\"1.0\"><dict><key>Tracks</key><dict>"
+           "<key>7</key><dict><key>Track ID</key><integer>7</integer>"
+           "<key>Location</key><string>file:///Users/dj/Music/A%20B.mp3</string></dict>"
+           "<key>8</key><dict><key>Track ID</key><integer>8</integer></dict>"
+           "</dict><key>Playlists</key><array/></dict></plist>";
+    const Outcome told =
+        run_vorlo_scan(home.path, scratch.path, {"--source", "itunes", "--anonymous"});
+    ASSERT_EQ(told.status, 0) << told.err;
+    EXPECT_TRUE(told.err.starts_with("Scan iTunes/Apple Music…\n")) << told.err;
+    EXPECT_TRUE(told.err.ends_with("Envoi…\nitunes: 1 entries without a location (e.g. track 8)\n"))
+        << told.err;
+    const Outcome quiet =
+        run_vorlo_scan(home.path, scratch.path, {"--source", "itunes", "--anonymous", "--quiet"});
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    const auto without_id = [](std::string text) {
+        const std::size_t at = text.find("\"submission_id\"");
+        const std::size_t end = text.find("\"anonymous\"");
+        return at == std::string::npos || end == std::string::npos ? text
+                                                                   : text.erase(at, end - at);
+    };
+    EXPECT_EQ(without_id(quiet.out), without_id(told.out));
+}
+
 TEST(VorloScan, PrintedJsonEqualsTheArchiveEntry) {
     VORLO_SKIP_WITHOUT_FIXTURES("itunes");
     TempDir home, scratch;

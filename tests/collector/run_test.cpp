@@ -16,6 +16,7 @@
 #include "collector/archive.h"
 #include "collector/bundle.h"
 #include "core/json_writer.h"
+#include "test_support.h"
 
 namespace vorlo {
 namespace {
@@ -82,10 +83,9 @@ struct FakeWorld {
             for (auto& [key, fn] : fakes) {
                 if (key != row.key) continue;
                 env.sources.push_back(
-                    {row.key, row.label,
-                     [this, key = key, fn = fn](bool a, const ProgressCallback& p) {
+                    {row.key, row.label, [this, key = key, fn = fn](const ScanContext& context) {
                          called.push_back(key);
-                         return fn(a, p);
+                         return fn(context);
                      }});
             }
         }
@@ -97,7 +97,7 @@ struct FakeWorld {
 };
 
 ScanFunction returning(JsonValue v) {
-    return [v = std::move(v)](bool, const ProgressCallback&) { return v; };
+    return [v = std::move(v)](const ScanContext&) { return v; };
 }
 
 TEST(ScanMap, HoldsTheFourSourcesInOrderWithTheirLabels) {
@@ -201,12 +201,14 @@ TEST(Run, KeepsEveryResultButListsOnlyFoundSources) {
 TEST(Run, ReportsProgressInSteps) {
     FakeWorld world;
     Recorder rec;
-    const ScanFunction loop300 = [](bool, const ProgressCallback& p) {
+    const ScanFunction loop300 = [](const ScanContext& context) {
+        const ProgressCallback& p = context.progress;
         for (int i = 0; i < 300; ++i)
             report_progress(p, i, 300, 100);
         return library("serato");
     };
-    const ScanFunction loop7 = [](bool, const ProgressCallback& p) {
+    const ScanFunction loop7 = [](const ScanContext& context) {
+        const ProgressCallback& p = context.progress;
         for (int i = 0; i < 7; ++i)
             report_progress(p, i, 7, 2);
         p(5, 0);  // a total of zero is not reported
@@ -250,7 +252,7 @@ TEST(Run, AFailingScannerStopsTheRunBeforeTheNext) {
     Recorder rec;
     run_scan(false, "", "", {"djay", "rekordbox"}, rec.callbacks(),
              world.environment({{"djay",
-                                 [](bool, const ProgressCallback&) -> ScanResult {
+                                 [](const ScanContext&) -> ScanResult {
                                      throw ScanFailure("base djay illisible : disque plein");
                                  }},
                                 {"rekordbox", returning(library("rekordbox"))}}));
@@ -266,22 +268,14 @@ TEST(Run, RealScannersAreLookedUpInTheTable) {
     const auto home = std::filesystem::temp_directory_path() /
                       ("vorlo-run-home-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(home);
-    const char* old_home = std::getenv("HOME");
-    const std::string saved = old_home ? old_home : "";
-    setenv("HOME", home.c_str(), 1);
     for (const Source& row : scan_map()) {
         Recorder rec;
-        RunEnvironment env;
+        RunEnvironment env(test::context_over(home));
         env.upload = [](const std::string&, const std::string&) {};
         run_scan(true, "", "", {row.key}, rec.callbacks(), env);
         EXPECT_EQ(rec.events.size(), 1u) << row.key;
         ASSERT_FALSE(rec.progress.empty());
         EXPECT_EQ(rec.progress.front(), std::make_pair(row.label, 0));
-    }
-    if (old_home) {
-        setenv("HOME", saved.c_str(), 1);
-    } else {
-        unsetenv("HOME");
     }
     std::filesystem::remove_all(home);
 }

@@ -280,7 +280,7 @@ TEST(Upload, RunPostsTheBundleItAssembled) {
     LocalServer server = answering("HTTP/1.1 200 OK\r\n\r\n", &seen);
     RunEnvironment env;
     env.sources = {
-        {"djay", "Scan DJay…", [](bool, const ProgressCallback&) {
+        {"djay", "Scan DJay…", [](const ScanContext&) {
              return JsonValue::object(
                  {{"available", true},
                   {"source", "djay"},
@@ -312,7 +312,7 @@ TEST(Upload, RunPostsTheBundleItAssembled) {
 TEST(Upload, RunReportsTheUploadsMessageUnchanged) {
     LocalServer server = answering("HTTP/1.1 503 Service Unavailable\r\n\r\n");
     RunEnvironment env;
-    env.sources = {{"itunes", "Scan iTunes/Apple Music…", [](bool, const ProgressCallback&) {
+    env.sources = {{"itunes", "Scan iTunes/Apple Music…", [](const ScanContext&) {
                         return JsonValue::object({{"available", true}});
                     }}};
     const std::string url = server.url();

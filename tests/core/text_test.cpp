@@ -126,6 +126,32 @@ TEST(BaseName, TheThreeRules) {
     }
 }
 
+// Where a path may be in Windows form, the same rules cut at "\\" as well as "/".
+TEST(BaseName, TheThreeRulesWithEitherSeparator) {
+    const struct {
+        const char* path;
+        const char* skipping_dots;
+        const char* after_last_slash;
+        const char* ignoring_trailing;
+    } cases[] = {
+        {"C:\\Users\\someone\\Music\\a.mp3", "a.mp3", "a.mp3", "a.mp3"},
+        {"/Users/dj/a.mp3", "a.mp3", "a.mp3", "a.mp3"},
+        {"C:/Music\\x.mp3", "x.mp3", "x.mp3", "x.mp3"},
+        {"C:\\Music\\Album\\", "Album", "", "Album"},
+        {"C:\\Music\\.\\", "Music", "", "."},
+        {"\\\\server\\share\\b.mp3", "b.mp3", "b.mp3", "b.mp3"},
+        {"\\/", "", "", ""},
+        {"a.mp3", "a.mp3", "a.mp3", "a.mp3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base_name_skipping_dots(c.path, kAnyPathSeparator), c.skipping_dots) << c.path;
+        EXPECT_EQ(text_after_last_slash(c.path, kAnyPathSeparator), c.after_last_slash) << c.path;
+        EXPECT_EQ(base_name_ignoring_trailing_slashes(c.path, kAnyPathSeparator),
+                  c.ignoring_trailing)
+            << c.path;
+    }
+}
+
 TEST(HashPath, SixteenHexDigitsOfSha256WithoutNormalisation) {
     // SHA-256("") = e3b0c44298fc1c149afbf4c8996fb924...
     EXPECT_EQ(hash_path(""), "e3b0c44298fc1c14");

@@ -21,24 +21,23 @@ namespace {
 using djay_test::LibraryBuilder;
 using djay_test::Location;
 
-// A temporary home folder, set as $HOME for the test.
+// A temporary home folder that the scans look at.
 class DjayScan : public ::testing::Test {
   protected:
     void SetUp() override {
         char templ[] = "/tmp/vorlo-djay-XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         home_ = templ;
-        if (const char* old = std::getenv("HOME")) old_home_ = old;
-        setenv("HOME", home_.c_str(), 1);
     }
     void TearDown() override {
-        if (old_home_) {
-            setenv("HOME", old_home_->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
         std::error_code ec;
         std::filesystem::remove_all(home_, ec);
+    }
+
+    // The scanner over the test's home folder.
+    JsonValue scan(bool anonymize, const ProgressCallback& progress,
+                   RunReport* report = nullptr) const {
+        return djay::scan(test::context_over(home_, anonymize, progress, report));
     }
 
     std::filesystem::path db_path() const { return library_path(home_); }
@@ -53,7 +52,6 @@ class DjayScan : public ::testing::Test {
     }
 
     std::filesystem::path home_;
-    std::optional<std::string> old_home_;
 };
 
 std::string key(int n) {
@@ -296,7 +294,7 @@ TEST_F(DjayScan, RealRecords) {
                 b.add("historySessionItems", name.substr(20, 36), *read_whole_file(e.path()));
         }
     }
-    const JsonValue result = scan(true, {});
+    const JsonValue result = scan(false, {});
     const auto& tracks = result.find("tracks")->as_array();
     ASSERT_EQ(tracks.size(), 8u);
     const std::string four_tet =
@@ -319,9 +317,14 @@ TEST_F(DjayScan, RealRecords) {
         EXPECT_TRUE(t.find("bpm")->is_float() || title.starts_with("Voodoo")) << title;
     }
     EXPECT_EQ(ids.size(), 8u);  // one track per file, not one per library
-    EXPECT_EQ(tracks[7],
-              track("/D:\\NP3-TEST-MP3\\14187302_Voodoo_People_(Pendulum_Mix).mp3",
-                    "Voodoo People (Pendulum Mix)", "The Prodigy", nullptr, 307.879150390625, 1));
+    // The Windows record: its path is cut at "\\" too in an anonymous run, at "/" alone
+    // otherwise.
+    const std::string voodoo = "/D:\\NP3-TEST-MP3\\14187302_Voodoo_People_(Pendulum_Mix).mp3";
+    JsonValue expected_voodoo = track(voodoo, "Voodoo People (Pendulum Mix)", "The Prodigy",
+                                      nullptr, 307.879150390625, 1);
+    EXPECT_EQ(tracks[7], expected_voodoo);
+    expected_voodoo.set("filename", "14187302_Voodoo_People_(Pendulum_Mix).mp3");
+    EXPECT_EQ(scan(true, {}).find("tracks")->as_array().at(7), expected_voodoo);
 }
 
 // --- Failures ----------------------------------------------------------------------------------
@@ -406,7 +409,7 @@ TEST_F(DjayScan, LockedLibraryWaitsThenFails) {
 
     const auto start = std::chrono::steady_clock::now();
     try {
-        scan_library(db_path(), {}, std::chrono::milliseconds(300));
+        scan_library(test::context_over(home_), std::chrono::milliseconds(300));
         ADD_FAILURE() << "no failure";
     } catch (const ScanFailure& e) {
         EXPECT_STREQ(e.what(), "database is locked");
@@ -419,7 +422,7 @@ TEST_F(DjayScan, LockedLibraryWaitsThenFails) {
         writer.exec("COMMIT");
     });
     JsonValue result;
-    EXPECT_NO_THROW(result = scan_library(db_path(), {}));
+    EXPECT_NO_THROW(result = scan_library(test::context_over(home_)));
     release.join();
     EXPECT_EQ(track_count(result), 2);
 }

@@ -50,7 +50,7 @@ TEST(FuzzFindings, BinaryKeyHoldingNulIsRefusedNotAborted) {
     Result<PlistDocument> nul = PlistDocument::open(binary_dict_with_key(std::string("a\0b", 3)));
     ASSERT_FALSE(nul);
     EXPECT_NE(nul.error().message.find("key"), std::string::npos);
-    const ScanResult scanned = scan_bytes(binary_dict_with_key(std::string("a\0b", 3)), true, {});
+    const ScanResult scanned = scan_bytes(binary_dict_with_key(std::string("a\0b", 3)), {});
     EXPECT_NE(scanned.find("error"), nullptr);
 }
 

@@ -107,7 +107,7 @@ TEST(Truncation, SeratoScanOverCutFiles) {
         sg::write_file(home.serato() / "database V2", db.substr(0, db.size() * i / steps));
         sg::write_file(home.serato() / "Subcrates" / "A.crate",
                        crate.substr(0, crate.size() * i / steps));
-        const ScanResult result = serato::scan(true, {});
+        const ScanResult result = serato::scan(home.context());
         ASSERT_TRUE(writes_as_json(result)) << i;
         const std::int64_t count = integer_at(result, "track_count");
         ASSERT_GE(count, 0) << i;
@@ -238,13 +238,13 @@ TEST(Truncation, ItunesExportEveryPrefixScans) {
     gen::write_itunes_export(xml, {.tracks = 6, .playlists = 2, .playlist_items = 4, .seed = 3});
     const std::string forms[] = {xml.str(), itunes::test::binary_twin(xml.str())};
     for (const std::string& bytes : forms) {
-        const ScanResult whole = itunes::scan_bytes(bytes, true, {});
+        const ScanResult whole = itunes::scan_bytes(bytes, {});
         ASSERT_EQ(whole.find("error"), nullptr);
         const std::int64_t whole_tracks = integer_at(whole, "track_count");
         ASSERT_GT(whole_tracks, 0);
         for (const std::size_t n : prefix_lengths(bytes.size(), 1024)) {
             try {
-                const ScanResult got = itunes::scan_bytes(bytes.substr(0, n), true, {});
+                const ScanResult got = itunes::scan_bytes(bytes.substr(0, n), {});
                 ASSERT_TRUE(writes_as_json(got)) << n;
                 if (got.find("error") == nullptr) {
                     ASSERT_LE(integer_at(got, "track_count"), whole_tracks) << n;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "../../tools/gen_itunes.h"
+#include "core/locations.h"
 #include "core/paths.h"
 #include "core/track_id.h"
 #include "itunes/itunes_test_support.h"
@@ -30,10 +31,10 @@ using test::track_xml;
 const char* const kExportPath = "Music/iTunes/iTunes Library.xml";
 
 ScanResult scan_home(const TempHome& home, bool anonymize = true,
-                     const ProgressCallback& progress = {},
-                     std::optional<fs::path> music_library = std::nullopt,
-                     std::vector<fs::path> apps = {}) {
-    return scan_at({home.path(), std::move(music_library), std::move(apps)}, anonymize, progress);
+                     const ProgressCallback& progress = {}, std::vector<fs::path> apps = {}) {
+    ScanContext context = home.context(anonymize, progress);
+    context.applications = std::move(apps);
+    return scan(context);
 }
 
 // The result for a document, read whole and read the way a file is (tracks a batch at a time
@@ -44,13 +45,17 @@ ScanResult scan_text(const std::string& document, bool anonymize = true,
     Calls whole_calls, file_calls;
     auto doc = PlistDocument::open(document);
     if (!doc) throw std::runtime_error(doc.error().message);
-    const ScanResult whole =
-        scan_document(doc.value(), anonymize,
-                      [&](std::int64_t d, std::int64_t t) { whole_calls.emplace_back(d, t); });
-    ScanResult from_file = scan_bytes(document, anonymize, [&](std::int64_t d, std::int64_t t) {
-        file_calls.emplace_back(d, t);
-        if (progress) progress(d, t);
-    });
+    const ScanResult whole = scan_document(
+        doc.value(),
+        vorlo::test::context_over("/nowhere", anonymize, [&](std::int64_t d, std::int64_t t) {
+            whole_calls.emplace_back(d, t);
+        }));
+    ScanResult from_file = scan_bytes(
+        document,
+        vorlo::test::context_over("/nowhere", anonymize, [&](std::int64_t d, std::int64_t t) {
+            file_calls.emplace_back(d, t);
+            if (progress) progress(d, t);
+        }));
     EXPECT_EQ(json(from_file), json(whole));
     EXPECT_EQ(file_calls, whole_calls);
     return from_file;
@@ -85,48 +90,49 @@ TEST(ItunesScan, NeedsExportWhenOnlyTheApplicationOrTheLibraryIsThere) {
         "Dans Music.app : Fichier \u2192 Biblioth\u00e8que \u2192 Exporter la biblioth\u00e8que\\n"
         "\u2192 Sauvegarde le fichier XML dans ton dossier Music\\n"
         "\u2192 Puis relance le scan.\"}";
+    {
+        TempHome home;
+        const fs::path apps = home.make_dir("Applications");
+        home.make_dir("Applications/Music.app");
+        EXPECT_EQ(json(scan_home(home, true, {}, {home.path() / "nowhere", apps})), expected);
+    }
     TempHome home;
-    const fs::path app = home.make_dir("Applications/Music.app");
-    EXPECT_EQ(
-        json(scan_home(home, true, {}, std::nullopt, {home.path() / "nowhere/Music.app", app})),
-        expected);
-    const fs::path library = home.make_dir("Music/Music/Music Library.musiclibrary");
-    EXPECT_EQ(json(scan_home(home, true, {}, library)), expected);
+    home.make_dir("Music/Music/Music Library.musiclibrary");
+    EXPECT_EQ(json(scan_home(home)), expected);
 }
 
 TEST(ItunesScan, LibraryPackageFoundAtTheFirstRunStillCountsAfterItIsDeleted) {
     TempHome home;
     home.make_dir("Music/Music Library.musiclibrary");
-    const auto library = find_music_library(home.path());  // what the first run keeps
+    const auto library = music_library(home.path());  // what the first run keeps
     ASSERT_EQ(library, home.path() / "Music/Music Library.musiclibrary");
     fs::remove_all(home.path() / "Music/Music Library.musiclibrary");
     EXPECT_FALSE(find_music_library(home.path()).has_value());
-    EXPECT_EQ(*scan_home(home, true, {}, library).find("needs_export"), JsonValue(true));
-    EXPECT_EQ(json(scan_home(home, true, {}, std::nullopt)), R"({"available": false})");
+    EXPECT_EQ(*scan_home(home).find("needs_export"), JsonValue(true));
+    TempHome never_had_one;
+    EXPECT_EQ(json(scan_home(never_had_one)), R"({"available": false})");
 }
 
-TEST(ItunesScan, MusicLibraryIsLookedForOncePerProcess) {
-    std::optional<fs::path> first;
-    {
-        TempHome home;
-        home.make_dir("Music/Music/Music Library.musiclibrary");
-        first = music_library();
-    }  // that home folder and its package are gone now
+TEST(ItunesScan, MusicLibraryIsLookedForOncePerProcessAndHome) {
+    TempHome home;
+    const fs::path package = home.make_dir("Music/Music/Music Library.musiclibrary");
+    const std::optional<fs::path> first = music_library(home.path());
+    EXPECT_EQ(first, package);
+    fs::remove_all(package);
+    home.make_dir("Music/Music Library.musiclibrary");
+    EXPECT_EQ(music_library(home.path()), first);  // the first answer stands
     TempHome other;
+    EXPECT_EQ(music_library(other.path()), std::nullopt);
     other.make_dir("Music/Music Library.musiclibrary");
-    EXPECT_EQ(music_library(), first);
+    EXPECT_EQ(music_library(other.path()), std::nullopt);
 }
 
 TEST(ItunesScan, ScanKeepsTheFirstAnswerAboutTheLibraryPackage) {
-    // Meaningful when this test is the first to ask in its process (ctest runs each test alone).
     TempHome home;
     const fs::path package = home.make_dir("Music/Music/Music Library.musiclibrary");
-    if (music_library() != package) GTEST_SKIP() << "the answer was fixed earlier in this process";
+    ASSERT_EQ(music_library(home.path()), package);  // as a run asks when it starts
     fs::remove_all(package);
-    for (const fs::path& app : music_app_paths()) {
-        if (fs::exists(app)) GTEST_SKIP() << "the Music application is installed here";
-    }
-    const ScanResult result = scan();
+    const ScanResult result = scan(home.context());
     EXPECT_EQ(keys_of(result), (std::vector<std::string>{"available", "needs_export", "error"}));
 }
 
@@ -182,8 +188,7 @@ TEST(ItunesScan, LibraryReadThroughHomeWithEveryKeyInOrder) {
                                             "<key>Rating</key><integer>80</integer>"),
                            playlist_xml("<key>Name</key><string>Été</string>", {7})));
     const std::string id = hash_path("/Users/dj/Music/A B.mp3");
-    ASSERT_EQ(home_dir(), home.path());
-    EXPECT_EQ(json(scan()),
+    EXPECT_EQ(json(scan(home.context())),
               R"({"available": true, "source": "itunes", "track_count": 1, "tracks": [{"id": ")" +
                   id +
                   R"(", "filename": "A B.mp3", "title": "Intro", "artist": "Björk", )"
@@ -191,7 +196,8 @@ TEST(ItunesScan, LibraryReadThroughHomeWithEveryKeyInOrder) {
                   R"("duration": 215.0, "plays": 3, "rating": 4, "n_cues": 0}], )"
                   R"("playlists": [{"name": "Été", "track_ids": [")" +
                   id + R"("]}], "session_count": 0, "total_plays": 3, "sessions": []})");
-    EXPECT_EQ(*only_track(scan(false)).find("filename"), JsonValue("/Users/dj/Music/A B.mp3"));
+    EXPECT_EQ(*only_track(scan(home.context(false))).find("filename"),
+              JsonValue("/Users/dj/Music/A B.mp3"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -199,10 +205,10 @@ TEST(ItunesScan, LibraryReadThroughHomeWithEveryKeyInOrder) {
 
 TEST(ItunesFindXml, FixedPlacesComeFirstInTheirOrder) {
     TempHome home;
-    for (std::string_view c : xml_candidates())
+    for (std::string_view c : locations::kItunesXmlCandidates)
         home.write(std::string(c), "x");
     home.write("Desktop/a.xml", "plist");
-    for (std::string_view c : xml_candidates()) {
+    for (std::string_view c : locations::kItunesXmlCandidates) {
         EXPECT_EQ(find_xml(home.path()), home.path() / c);
         fs::remove(home.path() / c);
     }

@@ -12,12 +12,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json_writer.h"
+#include "test_support.h"
 
 namespace vorlo::itunes::test {
 
-// A fresh folder that stands in as $HOME for the test's lifetime (HOME restored afterwards).
+// A fresh folder that stands in as the home folder of the scans given its context(), removed at
+// the end.
 class TempHome {
   public:
     TempHome() {
@@ -25,15 +28,8 @@ class TempHome {
             (std::filesystem::temp_directory_path() / "vorlo-itunes-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
-        if (const char* old = std::getenv("HOME")) old_home_ = old;
-        ::setenv("HOME", path_.c_str(), 1);
     }
     ~TempHome() {
-        if (old_home_) {
-            ::setenv("HOME", old_home_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
@@ -41,6 +37,12 @@ class TempHome {
     TempHome& operator=(const TempHome&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+
+    // The context of a scan over this home folder (no application folders).
+    ScanContext context(bool anonymize = true, ProgressCallback progress = {},
+                        RunReport* report = nullptr) const {
+        return vorlo::test::context_over(path_, anonymize, std::move(progress), report);
+    }
 
     // Writes a file under the home folder, making the folders on the way.
     std::filesystem::path write(const std::string& relative, std::string_view content) const {
@@ -58,7 +60,6 @@ class TempHome {
 
   private:
     std::filesystem::path path_;
-    std::optional<std::string> old_home_;
 };
 
 inline std::string plist_xml(std::string_view body) {

@@ -32,7 +32,7 @@ std::string many_tracks(int count, int odd_one = -1, const std::string& odd_pair
 JsonValue whole(const std::string& document) {
     auto doc = PlistDocument::open(document);
     if (!doc) return JsonValue::object({{"available", true}, {"error", doc.error().message}});
-    return scan_document(doc.value(), true, {});
+    return scan_document(doc.value(), {});
 }
 
 TEST(StreamedPlist, TakenForExportsAndPassedOverForWhatItCannotPlace) {
@@ -89,14 +89,14 @@ TEST(StreamedPlist, SameResultAsTheWholeDocument) {
     };
     for (const auto& [what, doc] : cases) {
         SCOPED_TRACE(what);
-        EXPECT_EQ(json(scan_bytes(doc, true, {})), json(whole(doc)));
+        EXPECT_EQ(json(scan_bytes(doc, {})), json(whole(doc)));
     }
 }
 
 TEST(StreamedPlist, WrongShapeInABatchStillFailsTheScan) {
     const std::string doc = library_xml(many_tracks(2100, 1500, "<key>Location</key><true/>"));
     ASSERT_TRUE(StreamedPlist::open(doc, "Tracks").has_value());
-    EXPECT_THROW(scan_bytes(doc, true, {}), ScanFailure);
+    EXPECT_THROW(scan_bytes(doc, {}), ScanFailure);
 }
 
 TEST(StreamedPlist, ValuesNestedBeyondReasonFailOnBothRoads) {
@@ -110,10 +110,10 @@ TEST(StreamedPlist, ValuesNestedBeyondReasonFailOnBothRoads) {
         return library_xml(track_xml(1, location_xml("file:///a") + "<key>Name</key>" + name));
     };
     const std::string fine = nested(100);
-    EXPECT_EQ(json(scan_bytes(fine, true, {})), json(whole(fine)));
+    EXPECT_EQ(json(scan_bytes(fine, {})), json(whole(fine)));
     const std::string too_deep = nested(600);
     EXPECT_THROW(whole(too_deep), PlistTooDeep);
-    EXPECT_THROW(scan_bytes(too_deep, true, {}), PlistTooDeep);
+    EXPECT_THROW(scan_bytes(too_deep, {}), PlistTooDeep);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(VorloScanItunes, ExportBecomesTheBundlesData) {
 TEST(VorloScanItunes, MusicLibraryWithoutExportGivesTheInstructions) {
     const std::string exe = std::string(VORLO_BINARY_DIR) + "/vorlo-scan";
     if (!fs::exists(exe)) GTEST_SKIP() << "vorlo-scan is not built";
-    for (const fs::path& app : music_app_paths()) {
+    for (const fs::path& app : music_app_paths(ScanContext::for_this_user(true))) {
         if (fs::exists(app)) GTEST_SKIP() << "the Music application is installed here";
     }
     test::TempHome home;

@@ -51,7 +51,7 @@ TEST(RekordboxGeneratedLibrary, DatabaseRoadSeesTheWalAndTheExportAgrees) {
     ASSERT_GT(summary.commits, 3);
     ASSERT_NE(summary.tracks, summary.main_file_tracks);
 
-    const Seen db = seen(scan(false, {}));
+    const Seen db = seen(scan(home.context(false)));
     EXPECT_EQ(db.method, "db");
     EXPECT_EQ(db.track_count, summary.tracks);
     EXPECT_EQ(db.playlists, static_cast<std::size_t>(summary.playlists));
@@ -64,7 +64,7 @@ TEST(RekordboxGeneratedLibrary, DatabaseRoadSeesTheWalAndTheExportAgrees) {
     const auto wal_path = gen_rekordbox::library_folder(home.path()) / "master.db-wal";
     const std::string wal = rt::read_file(wal_path);
     rt::write_file(wal_path, wal.substr(0, gen_rekordbox::kWalHeader));
-    const Seen main_file = seen(scan(false, {}));
+    const Seen main_file = seen(scan(home.context(false)));
     EXPECT_EQ(main_file.method, "db");
     EXPECT_EQ(main_file.track_count, summary.main_file_tracks);
     EXPECT_FALSE(main_file.titles.count(summary.edited_title));
@@ -73,7 +73,7 @@ TEST(RekordboxGeneratedLibrary, DatabaseRoadSeesTheWalAndTheExportAgrees) {
     // The export holds the library as the WAL leaves it.
     std::filesystem::remove(gen_rekordbox::library_folder(home.path()) / "master.db");
     ASSERT_EQ(find_xml(home.path()), gen_rekordbox::xml_export_path(home.path()));
-    const Seen xml = seen(scan(false, {}));
+    const Seen xml = seen(scan(home.context(false)));
     EXPECT_EQ(xml.method, "xml");
     EXPECT_EQ(xml.track_count, summary.xml_tracks);
     EXPECT_EQ(xml.track_count, summary.tracks);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "../../tools/gen_rekordbox_cipher.h"
 #include "test_support.h"
@@ -60,18 +61,22 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// A temporary home folder that HOME points at, without a passphrase override.
+// A temporary home folder, without a passphrase override; scans look at it through context().
 class TempHome {
   public:
-    TempHome() : home_env_("HOME", dir_.path().string()), key_env_("VORLO_REKORDBOX_KEY", {}) {}
+    TempHome() : key_env_("VORLO_REKORDBOX_KEY", {}) {}
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path database() const {
         return path() / "Library" / "Pioneer" / "rekordbox" / "master.db";
     }
+    // The context of a scan over this home folder.
+    ScanContext context(bool anonymize = true, ProgressCallback progress = {},
+                        RunReport* report = nullptr) const {
+        return context_over(path(), anonymize, std::move(progress), report);
+    }
 
   private:
     TempDir dir_;
-    ScopedEnv home_env_;
     ScopedEnv key_env_;
 };
 

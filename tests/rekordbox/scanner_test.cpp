@@ -134,21 +134,13 @@ class FakeRows : public LibraryRows {
     std::vector<PlaylistRow> lists;
     std::map<std::string, std::vector<PlaylistSongRow>> songs;
     bool fail_marks = false;
-    bool fail_playlists = false;
-    bool* closed = nullptr;
 
-    ~FakeRows() override {
-        if (closed != nullptr) *closed = true;
-    }
     std::vector<ContentRow> content_rows() override { return contents; }
     std::vector<PositionMarkRow> position_marks(const FieldValue& id) override {
         if (fail_marks) throw std::runtime_error("marks");
         return marks[text_of(id)];
     }
-    std::vector<PlaylistRow> playlists() override {
-        if (fail_playlists) throw std::runtime_error("no such table: djmdPlaylist");
-        return lists;
-    }
+    std::vector<PlaylistRow> playlists() override { return lists; }
     std::vector<PlaylistSongRow> playlist_songs(const FieldValue& id) override {
         return songs[text_of(id)];
     }
@@ -188,8 +180,10 @@ TEST(RekordboxDbRoad, PlaylistsCuesAndProgress) {
     rows.songs["p4"] = {{std::string("100")}};
     rows.songs["6"] = {{std::string("7")}};
     Calls calls;
-    const JsonValue r =
-        scan_database_rows(rows, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); });
+    const JsonValue r = scan_database_rows(
+        rows, test::context_over("/nowhere", true, [&](std::int64_t d, std::int64_t t) {
+            calls.emplace_back(d, t);
+        }));
 
     EXPECT_EQ(*r.find("method"), JsonValue("db"));
     EXPECT_EQ(*r.find("track_count"), JsonValue(249));  // the row without a path gives nothing
@@ -208,40 +202,70 @@ TEST(RekordboxDbRoad, PlaylistsCuesAndProgress) {
     EXPECT_EQ(*lists[2].find("name"), JsonValue(""));    // an empty Name stays
     EXPECT_EQ(*lists[2].find("track_ids"), JsonValue(JsonValue::Array{hash_path("/m/7")}));
 
-    // A failure while asking for marks gives 0 cues and keeps the track.
+    // A failure while asking for marks gives 0 cues and keeps the track; the report counts the
+    // tracks whose marks were asked for (not the one without an ID), and the result is the one
+    // of a run without a report.
     rows.fail_marks = true;
-    const JsonValue no_marks = scan_database_rows(rows, {});
+    RunReport report;
+    const JsonValue no_marks =
+        scan_database_rows(rows, test::context_over("/nowhere", true, {}, &report));
     EXPECT_EQ(*no_marks.find("track_count"), JsonValue(249));
     EXPECT_EQ(*no_marks.find("tracks")->as_array()[0].find("n_cues"), JsonValue(0));
+    EXPECT_EQ(report.count("rekordbox", "tracks whose cue points could not be read"), 248);
+    EXPECT_EQ(no_marks, scan_database_rows(rows, {}));
 }
 
-// A failure half-way drops the database result; the export's result comes instead, and its
-// progress starts again from 0. The reader is closed either way.
-TEST(RekordboxDbRoad, FailureHalfWayFallsBackToTheExport) {
+// The tables of a library, without its playlist tables: reading one fails after its tracks.
+constexpr const char* kTablesWithoutPlaylists = R"(
+    CREATE TABLE djmdArtist (ID, Name, rb_local_deleted);
+    CREATE TABLE djmdAlbum (ID, Name, rb_local_deleted);
+    CREATE TABLE djmdGenre (ID, Name, rb_local_deleted);
+    CREATE TABLE djmdKey (ID, ScaleName, rb_local_deleted);
+    CREATE TABLE djmdContent (ID, FolderPath, FileNameL, Title, ArtistID, AlbumID, GenreID,
+      KeyID, BPM, Length, BitRate, Rating, ReleaseYear, DJPlayCount, rb_local_deleted);
+    CREATE TABLE djmdCue (ContentID, OutMsec, rb_local_deleted);
+)";
+
+// A failure half-way drops the database result; the export's result comes instead, its progress
+// starts again from 0, and the report says why the database was not used.
+TEST(RekordboxScan, FailureHalfWayFallsBackToTheExportAndSaysWhy) {
     rt::TempHome home;
     rt::write_file(home.path() / "Music/rekordbox.xml",
                    "<DJ_PLAYLISTS><COLLECTION><TRACK Location=\"x.mp3\"/></COLLECTION>"
                    "</DJ_PLAYLISTS>");
-    bool closed = false;
+    const std::string plain = gen_rekordbox::plain_image(
+        std::string(kTablesWithoutPlaylists) +
+        "INSERT INTO djmdContent (ID, FolderPath, rb_local_deleted) VALUES ('1', '/a.mp3', 0);"
+        "INSERT INTO djmdContent (ID, FolderPath, rb_local_deleted) VALUES ('2', '/b.mp3', 0);");
+    const std::string salt = "0123456789abcdef";
+    rt::write_file(
+        home.database(),
+        gen_rekordbox::encrypt(plain, gen_rekordbox::derive_keys(rt::kPassphrase, salt), salt));
     Calls calls;
-    const JsonValue r = scan_with(
-        [&] {
-            auto rows = std::make_unique<FakeRows>();
-            rows->contents = {content("1", "/a.mp3"), content("2", "/b.mp3")};
-            rows->fail_playlists = true;
-            rows->closed = &closed;
-            return rows;
-        },
-        [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); });
-    EXPECT_TRUE(closed);
+    RunReport report;
+    const JsonValue r = scan(home.context(
+        true, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); }, &report));
     EXPECT_EQ(*r.find("method"), JsonValue("xml"));
     EXPECT_EQ(*r.find("track_count"), JsonValue(1));
     EXPECT_EQ(calls, (Calls{{0, 2}, {0, 1}}));
+    EXPECT_EQ(report.text(),
+              "rekordbox: database not used (cannot prepare a query: no such table: "
+              "djmdPlaylist); read the XML export instead\n");
 
-    // An opener that fails leads to the export as well.
-    const JsonValue r2 = scan_with(
-        []() -> std::unique_ptr<LibraryRows> { throw std::runtime_error("cannot open"); }, {});
-    EXPECT_EQ(*r2.find("method"), JsonValue("xml"));
+    // A file that is no library database at all leads to the export as well.
+    rt::write_file(home.database(), "not a database");
+    RunReport garbage;
+    EXPECT_EQ(*scan(home.context(true, {}, &garbage)).find("method"), JsonValue("xml"));
+    EXPECT_EQ(garbage.lines_of("rekordbox").size(), 1u);
+    EXPECT_NE(garbage.text().find("not an encrypted library database"), std::string::npos)
+        << garbage.text();
+
+    // Without an export either, the report says so.
+    std::filesystem::remove(home.path() / "Music/rekordbox.xml");
+    RunReport neither;
+    EXPECT_EQ(scan(home.context(true, {}, &neither)), not_available_result());
+    EXPECT_NE(neither.text().find("); no readable XML export either\n"), std::string::npos)
+        << neither.text();
 }
 
 // The committed library (WAL included) through the home folder.
@@ -254,7 +278,7 @@ TEST(RekordboxScan, ReadsTheLibraryDatabaseUnderHome) {
     std::filesystem::copy_file(rt::data_dir() / "library.db-wal", wal);
     rt::write_file(home.path() / "Music/rekordbox.xml", "<not read/>");
 
-    const JsonValue r = scan(true, {});
+    const JsonValue r = scan(home.context());
     ASSERT_EQ(*r.find("method"), JsonValue("db"));
     EXPECT_EQ(*r.find("source"), JsonValue("rekordbox"));
     EXPECT_EQ(*r.find("track_count"), JsonValue(3));
@@ -298,73 +322,59 @@ TEST(RekordboxScan, ReadsTheLibraryDatabaseUnderHome) {
          {"track_ids", JsonValue::Array{hash_path("/Music/One.mp3"), hash_path("Two.mp3"),
                                         hash_path("/Music/Four.mp3")}}})});
     EXPECT_EQ(*r.find("playlists"), expected_lists);
-    EXPECT_EQ(scan(false, {}), r);  // the anonymous flag changes nothing
+    EXPECT_EQ(scan(home.context(false)), r);  // the anonymous flag changes nothing
 }
 
 TEST(RekordboxScan, DatabaseFailuresFallBackToTheExport) {
     rt::TempHome home;
-    EXPECT_EQ(scan(true, {}), not_available_result());  // neither database nor export
+    EXPECT_EQ(scan(home.context()), not_available_result());  // neither database nor export
 
     const std::string export_doc =
         "<DJ_PLAYLISTS><COLLECTION><TRACK Location=\"x.mp3\"/></COLLECTION></DJ_PLAYLISTS>";
     rt::write_file(home.path() / "Documents/rekordbox.xml", export_doc);
-    EXPECT_EQ(*scan(true, {}).find("method"), JsonValue("xml"));  // no database
+    EXPECT_EQ(*scan(home.context()).find("method"), JsonValue("xml"));  // no database
 
     // A library missing its playlist table fails after its tracks were read.
     const std::string salt = "0123456789abcdef";
-    const std::string plain = gen_rekordbox::plain_image(R"(
-        CREATE TABLE djmdArtist (ID, Name, rb_local_deleted);
-        CREATE TABLE djmdAlbum (ID, Name, rb_local_deleted);
-        CREATE TABLE djmdGenre (ID, Name, rb_local_deleted);
-        CREATE TABLE djmdKey (ID, ScaleName, rb_local_deleted);
-        CREATE TABLE djmdContent (ID, FolderPath, FileNameL, Title, ArtistID, AlbumID, GenreID,
-          KeyID, BPM, Length, BitRate, Rating, ReleaseYear, DJPlayCount, rb_local_deleted);
-        CREATE TABLE djmdCue (ContentID, OutMsec, rb_local_deleted);
-        INSERT INTO djmdContent (ID, FolderPath, rb_local_deleted) VALUES ('1', '/a.mp3', 0);
-        INSERT INTO djmdContent (ID, FolderPath, rb_local_deleted) VALUES ('2', '/b.mp3', 0);
-    )");
+    const std::string plain = gen_rekordbox::plain_image(
+        std::string(kTablesWithoutPlaylists) +
+        "INSERT INTO djmdContent (ID, FolderPath, rb_local_deleted) VALUES ('1', '/a.mp3', 0);"
+        "INSERT INTO djmdContent (ID, FolderPath, rb_local_deleted) VALUES ('2', '/b.mp3', 0);");
     const gen_rekordbox::Keys keys = gen_rekordbox::derive_keys(rt::kPassphrase, salt);
     rt::write_file(home.database(), gen_rekordbox::encrypt(plain, keys, salt));
     Calls calls;
     const JsonValue r =
-        scan(true, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); });
+        scan(home.context(true, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); }));
     EXPECT_EQ(*r.find("method"), JsonValue("xml"));
     EXPECT_EQ(*r.find("track_count"), JsonValue(1));
     EXPECT_EQ(calls, (Calls{{0, 2}, {0, 1}}));
 
     // The same library with its playlists reads from the database; the passphrase setting
     // replaces the built-in one.
-    const std::string complete = gen_rekordbox::plain_image(R"(
-        CREATE TABLE djmdArtist (ID, Name, rb_local_deleted);
-        CREATE TABLE djmdAlbum (ID, Name, rb_local_deleted);
-        CREATE TABLE djmdGenre (ID, Name, rb_local_deleted);
-        CREATE TABLE djmdKey (ID, ScaleName, rb_local_deleted);
-        CREATE TABLE djmdContent (ID, FolderPath, FileNameL, Title, ArtistID, AlbumID, GenreID,
-          KeyID, BPM, Length, BitRate, Rating, ReleaseYear, DJPlayCount, rb_local_deleted);
-        CREATE TABLE djmdCue (ContentID, OutMsec, rb_local_deleted);
-        CREATE TABLE djmdPlaylist (ID, Name, rb_local_deleted);
-        CREATE TABLE djmdSongPlaylist (PlaylistID, ContentID, TrackNo, rb_local_deleted);
-        INSERT INTO djmdContent (ID, FolderPath, rb_local_deleted) VALUES ('1', '/a.mp3', 0);
-    )");
+    const std::string complete = gen_rekordbox::plain_image(
+        std::string(kTablesWithoutPlaylists) +
+        "CREATE TABLE djmdPlaylist (ID, Name, rb_local_deleted);"
+        "CREATE TABLE djmdSongPlaylist (PlaylistID, ContentID, TrackNo, rb_local_deleted);"
+        "INSERT INTO djmdContent (ID, FolderPath, rb_local_deleted) VALUES ('1', '/a.mp3', 0);");
     rt::write_file(home.database(), gen_rekordbox::encrypt(complete, keys, salt));
-    EXPECT_EQ(*scan(true, {}).find("method"), JsonValue("db"));
+    EXPECT_EQ(*scan(home.context()).find("method"), JsonValue("db"));
     {
         rt::ScopedEnv key("VORLO_REKORDBOX_KEY", std::string("another passphrase"));
-        EXPECT_EQ(*scan(true, {}).find("method"), JsonValue("xml"));
+        EXPECT_EQ(*scan(home.context()).find("method"), JsonValue("xml"));
     }
     const std::string own_salt = "fedcba9876543210";
     rt::write_file(home.database(), gen_rekordbox::encrypt(complete, "my own key", own_salt));
-    EXPECT_EQ(*scan(true, {}).find("method"), JsonValue("xml"));
+    EXPECT_EQ(*scan(home.context()).find("method"), JsonValue("xml"));
     {
         rt::ScopedEnv key("VORLO_REKORDBOX_KEY", std::string("my own key"));
-        EXPECT_EQ(*scan(true, {}).find("method"), JsonValue("db"));
+        EXPECT_EQ(*scan(home.context()).find("method"), JsonValue("db"));
     }
 
     // A damaged library falls back too.
     std::string damaged = gen_rekordbox::encrypt(complete, keys, salt);
     damaged[4096 + 10] = static_cast<char>(damaged[4096 + 10] ^ 0x40);
     rt::write_file(home.database(), damaged);
-    EXPECT_EQ(*scan(true, {}).find("method"), JsonValue("xml"));
+    EXPECT_EQ(*scan(home.context()).find("method"), JsonValue("xml"));
 }
 
 // The real rekordbox 6 library under a home folder.
@@ -374,7 +384,7 @@ TEST(RekordboxScan, RealLibrary) {
     std::filesystem::create_directories(home.database().parent_path());
     std::filesystem::copy_file(test::shared_fixtures() / "rekordbox" / "rb6_master_locked.db",
                                home.database());
-    const JsonValue r = scan(true, {});
+    const JsonValue r = scan(home.context());
     ASSERT_EQ(*r.find("method"), JsonValue("db"));
     EXPECT_EQ(*r.find("track_count"), JsonValue(6));
     const JsonValue& demo = r.find("tracks")->as_array().at(4);

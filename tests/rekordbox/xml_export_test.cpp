@@ -188,24 +188,24 @@ TEST(RekordboxXml, BytesThatAreNotUtf8BecomeReplacementCharacters) {
 
 TEST(RekordboxXml, FindsTheFirstCandidateAndReportsUnreadableOnes) {
     test::rekordbox::TempHome home;
-    EXPECT_EQ(scan_xml(true, {}), not_available_result());
+    EXPECT_EQ(scan_xml(home.context()), not_available_result());
     const std::string doc = wrap("<TRACK Location=\"a.mp3\"/>");
     write_file(home.path() / "Library/Pioneer/rekordbox/rekordbox.xml", doc);
     write_file(home.path() / "Music/Pioneer/rekordbox/rekordbox.xml", wrap(""));
     EXPECT_EQ(find_xml(home.path()), home.path() / "Music/Pioneer/rekordbox/rekordbox.xml");
-    const JsonValue r = scan_xml(false, {});
+    const JsonValue r = scan_xml(home.context(false));
     EXPECT_EQ(*r.find("track_count"), JsonValue(0));
     // Read from a file, a malformed document's position still counts the original lines.
     write_file(home.path() / "Music/rekordbox.xml",
                "<DJ_PLAYLISTS\n  a=\"x\ny\">\n<COLLECTION>\n</DJ_PLAYLISTS>");
-    const JsonValue bad = scan_xml(true, {});
+    const JsonValue bad = scan_xml(home.context());
     ASSERT_EQ(keys_of(bad), (std::vector<std::string>{"available", "error"}));
     EXPECT_NE(bad.find("error")->as_text().find("line 5, column"), std::string::npos)
         << bad.find("error")->as_text();
     // A folder in the first place is taken, and cannot be read.
     std::filesystem::remove(home.path() / "Music/rekordbox.xml");
     std::filesystem::create_directories(home.path() / "Music/rekordbox.xml");
-    EXPECT_THROW(scan_xml(true, {}), ScanFailure);
+    EXPECT_THROW(scan_xml(home.context()), ScanFailure);
 }
 
 // The real exports, values checked by hand.

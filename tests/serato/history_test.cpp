@@ -159,13 +159,13 @@ TEST(SeratoHistory, CsvLines) {
 
 TEST(SeratoHistory, ScanOrderProgressAndTotals) {
     test::TempHome home;
-    EXPECT_EQ(scan(), not_available_result());
+    EXPECT_EQ(scan(home.context()), not_available_result());
     std::filesystem::create_directories(home.serato());
-    EXPECT_EQ(scan(), JsonValue::object({{"available", true},
-                                         {"source", "serato_history"},
-                                         {"session_count", 0},
-                                         {"total_plays", 0},
-                                         {"sessions", JsonValue::array()}}));
+    EXPECT_EQ(scan(home.context()), JsonValue::object({{"available", true},
+                                                       {"source", "serato_history"},
+                                                       {"session_count", 0},
+                                                       {"total_plays", 0},
+                                                       {"sessions", JsonValue::array()}}));
 
     const auto history = home.serato() / "History";
     const auto session = [](int plays) {
@@ -189,7 +189,7 @@ TEST(SeratoHistory, ScanOrderProgressAndTotals) {
 
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
     const JsonValue r =
-        scan(true, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); });
+        scan(home.context(true, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); }));
     std::vector<std::string> files;
     for (const JsonValue& s : r.find("sessions")->as_array())
         files.push_back(s.find("session_file")->as_text());

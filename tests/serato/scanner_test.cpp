@@ -32,13 +32,13 @@ std::vector<std::string> playlist_summary(const JsonValue& result) {
 
 TEST(SeratoScan, MissingFolderAndMissingDatabase) {
     test::TempHome home;
-    EXPECT_EQ(scan(), not_available_result());
+    EXPECT_EQ(scan(home.context()), not_available_result());
 
     gen::write_file(home.serato() / "Subcrates" / "Deep%%House.crate", gen::crate_file({"a.mp3"}));
     gen::write_file(home.serato() / "SmartCrates" / "Recent.scrate", gen::crate_file({}));
     gen::write_file(home.serato() / "History" / "Sessions" / "1.session",
                     gen::session_entry(1, "/a.mp3", 5));
-    const JsonValue r = scan();
+    const JsonValue r = scan(home.context());
     EXPECT_EQ(keys_of(r), (std::vector<std::string>{"available", "source", "track_count", "tracks",
                                                     "playlists", "note"}));
     EXPECT_EQ(*r.find("track_count"), JsonValue(0));
@@ -79,8 +79,9 @@ TEST(SeratoScan, TracksCratesHistoryAndProgress) {
                         gen::session_entry(2, "/Music/t2.mp3", 6));
 
     std::vector<std::pair<std::int64_t, std::int64_t>> calls;
-    const JsonValue r =
-        scan(true, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); });
+    RunReport report;
+    const JsonValue r = scan(home.context(
+        true, [&](std::int64_t d, std::int64_t t) { calls.emplace_back(d, t); }, &report));
     EXPECT_EQ(keys_of(r),
               (std::vector<std::string>{"available", "source", "track_count", "tracks", "playlists",
                                         "session_count", "total_plays", "sessions"}));
@@ -103,6 +104,15 @@ TEST(SeratoScan, TracksCratesHistoryAndProgress) {
     EXPECT_EQ(*r.find("session_count"), JsonValue(1));
     EXPECT_EQ(*r.find("total_plays"), JsonValue(2));
     EXPECT_EQ(r.find("sessions")->size(), 1u);
+
+    // What was left out: the records without a location, the audio files that are not there (all
+    // but one), the folder and the pipe named like crates. The result is the one of a scan
+    // without a report.
+    EXPECT_EQ(report.count("serato", "database V2 track records without a location"), 3);
+    EXPECT_EQ(report.count("serato", "audio files whose cue count could not be read"), 247);
+    EXPECT_EQ(report.count("serato", "files that could not be read"), 2);
+    EXPECT_EQ(report.lines_of("serato").size(), 3u);
+    EXPECT_EQ(r, scan(home.context()));
 }
 
 TEST(SeratoScan, NoUsableTrackFallsBackQuietly) {
@@ -111,7 +121,7 @@ TEST(SeratoScan, NoUsableTrackFallsBackQuietly) {
     test::TempHome home;
     gen::write_file(home.serato() / "database V2", otrk({{"tsng", "no location"}}));
     gen::write_file(home.serato() / "Subcrates" / "c.crate", gen::crate_file({"x.mp3"}));
-    const JsonValue r = scan(false);
+    const JsonValue r = scan(home.context(false));
     EXPECT_EQ(*r.find("track_count"), JsonValue(0));
     EXPECT_EQ(r.find("tracks")->size(), 0u);
     EXPECT_EQ(*r.find("session_count"), JsonValue(0));
@@ -122,7 +132,7 @@ TEST(SeratoScan, NoUsableTrackFallsBackQuietly) {
 TEST(SeratoScan, UnreadableDatabaseEndsTheScan) {
     test::TempHome home;
     std::filesystem::create_directories(home.serato() / "database V2");
-    EXPECT_THROW(scan(), ScanFailure);
+    EXPECT_THROW(scan(home.context()), ScanFailure);
 }
 
 TEST(SeratoScan, RealUsbDriveLibrary) {
@@ -131,7 +141,7 @@ TEST(SeratoScan, RealUsbDriveLibrary) {
     std::filesystem::create_directories(home.root() / "Music");
     std::filesystem::create_directory_symlink(
         test::shared_fixtures() / "serato" / "usb-drive" / "_Serato_", home.serato());
-    const JsonValue r = scan();
+    const JsonValue r = scan(home.context());
     ASSERT_EQ(*r.find("track_count"), JsonValue(4));
     const struct {
         const char* path;

@@ -4,14 +4,16 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "../../tools/gen_serato_files.h"
+#include "test_support.h"
 
 namespace vorlo::test {
 
-// A fresh folder that HOME points at for the life of the object.
+// A fresh folder, removed at the end; scans look at it through context().
 class TempHome {
   public:
     TempHome() {
@@ -19,15 +21,8 @@ class TempHome {
             (std::filesystem::temp_directory_path() / "vorlo-serato-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         root_ = pattern;
-        if (const char* h = getenv("HOME")) old_home_ = h;
-        setenv("HOME", root_.c_str(), 1);
     }
     ~TempHome() {
-        if (old_home_) {
-            setenv("HOME", old_home_->c_str(), 1);
-        } else {
-            unsetenv("HOME");
-        }
         std::error_code ec;
         std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
@@ -39,9 +34,14 @@ class TempHome {
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path serato() const { return root_ / "Music" / "_Serato_"; }
 
+    // The context of a scan over this home folder.
+    ScanContext context(bool anonymize = true, ProgressCallback progress = {},
+                        RunReport* report = nullptr) const {
+        return context_over(root_, anonymize, std::move(progress), report);
+    }
+
   private:
     std::filesystem::path root_;
-    std::optional<std::string> old_home_;
 };
 
 }  // namespace vorlo::test

@@ -1,10 +1,11 @@
 #pragma once
 // The DJay source.
 
-#include "core/scanner.h"
+#include "core/scan_context.h"
 
 namespace vorlo::djay {
 
-ScanResult scan(bool anonymize = true, const ProgressCallback& progress = {});
+// The media library under the context's home folder (locations::kDjayDatabase).
+ScanResult scan(const ScanContext& context);
 
 }  // namespace vorlo::djay

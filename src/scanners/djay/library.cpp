@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json_value.h"
+#include "core/locations.h"
 #include "core/text.h"
 #include "core/track_record.h"
 #include "scanners/djay/record_fields.h"
@@ -21,6 +22,7 @@ namespace vorlo::djay {
 namespace {
 
 constexpr int kProgressStride = 100;
+constexpr std::string_view kSource = "djay";
 
 // --- The database -------------------------------------------------------------------------------
 
@@ -64,6 +66,16 @@ class Query {
 
 // --- The scan -----------------------------------------------------------------------------------
 
+// Decodes a record of `collection`. A blob that does not decode leaves the record empty, so that
+// the row reads as one without any of the fields looked for; the report is told of it.
+void decode(TsafRecord& record, std::string_view blob, const ScanContext& context,
+            std::string_view collection, std::optional<std::string_view> key = std::nullopt) {
+    if (record.decode(blob)) return;
+    std::string example(collection);
+    if (key) example.append(" ").append(*key);
+    context.skipped(kSource, "records that did not decode", example);
+}
+
 // Fields taken from a record when the collection is read; `bad` marks a row without a blob, which
 // fails the scan only when a track needs it.
 struct Extra {
@@ -89,7 +101,9 @@ JsonValue text_or_null(const std::optional<std::string>& s) {
     return s ? JsonValue(*s) : JsonValue();
 }
 
-KeyMap<Extra> read_extras(const sqlite::Database& db, const char* sql, bool analyzed) {
+KeyMap<Extra> read_extras(const sqlite::Database& db, const char* sql, std::string_view collection,
+                          const ScanContext& context) {
+    const bool analyzed = collection == "mediaItemAnalyzedData";
     KeyMap<Extra> out;
     TsafRecord record;
     Query q(db, sql);
@@ -98,7 +112,7 @@ KeyMap<Extra> read_extras(const sqlite::Database& db, const char* sql, bool anal
         if (!key) continue;
         Extra e;
         if (const auto blob = q.blob(1)) {
-            record.decode(*blob);
+            decode(record, *blob, context, collection, key);
             e.fields = analyzed ? analyzed_fields(record) : userdata_fields(record);
         } else {
             e.bad = true;
@@ -108,12 +122,12 @@ KeyMap<Extra> read_extras(const sqlite::Database& db, const char* sql, bool anal
     return out;
 }
 
-KeyMap<std::int64_t> compute_plays(const sqlite::Database& db) {
+KeyMap<std::int64_t> compute_plays(const sqlite::Database& db, const ScanContext& context) {
     KeyMap<std::int64_t> plays;
     TsafRecord record;
     Query q(db, "SELECT data FROM database2 WHERE collection='historySessionItems'");
     while (q.step()) {
-        record.decode(q.required_blob(0, "historySessionItems"));
+        decode(record, q.required_blob(0, "historySessionItems"), context, "historySessionItems");
         if (const auto uuid = history_title_uuid(record)) {
             const auto it = plays.find(*uuid);
             if (it != plays.end()) {
@@ -126,7 +140,7 @@ KeyMap<std::int64_t> compute_plays(const sqlite::Database& db) {
     return plays;
 }
 
-ScanResult scan_connection(const sqlite::Database& db, const ProgressCallback& progress) {
+ScanResult scan_connection(const sqlite::Database& db, const ScanContext& context) {
     TsafRecord record;
 
     // 1. Media item keys.
@@ -151,10 +165,12 @@ ScanResult scan_connection(const sqlite::Database& db, const ProgressCallback& p
     media_keys = {};
 
     // 3, 4. Analysed and user data, by key.
-    const auto analyzed = read_extras(
-        db, "SELECT key, data FROM database2 WHERE collection='mediaItemAnalyzedData'", true);
-    const auto userdata = read_extras(
-        db, "SELECT key, data FROM database2 WHERE collection='mediaItemUserData'", false);
+    const auto analyzed =
+        read_extras(db, "SELECT key, data FROM database2 WHERE collection='mediaItemAnalyzedData'",
+                    "mediaItemAnalyzedData", context);
+    const auto userdata =
+        read_extras(db, "SELECT key, data FROM database2 WHERE collection='mediaItemUserData'",
+                    "mediaItemUserData", context);
 
     // 5. Artist names.
     KeyMap<std::string> artist_map;
@@ -162,7 +178,7 @@ ScanResult scan_connection(const sqlite::Database& db, const ProgressCallback& p
         Query q(db, "SELECT key, data FROM database2 WHERE collection='mediaArtists'");
         while (q.step()) {
             const auto key = q.text(0);
-            record.decode(q.required_blob(1, "mediaArtists"));
+            decode(record, q.required_blob(1, "mediaArtists"), context, "mediaArtists", key);
             if (!key) continue;
             if (const auto name = artist_name(record))
                 artist_map.insert_or_assign(std::string(*key), decode_utf8_lossy(*name));
@@ -182,7 +198,7 @@ ScanResult scan_connection(const sqlite::Database& db, const ProgressCallback& p
                 found = lookup(artist_map, uuid);
                 return found != nullptr;
             };
-            record.decode(blob);
+            decode(record, blob, context, "mediaItems", key);
             if (const auto uuids = artist_uuids(record)) {
                 for (std::string_view uuid : *uuids)
                     if (find_artist(uuid)) break;
@@ -194,7 +210,7 @@ ScanResult scan_connection(const sqlite::Database& db, const ProgressCallback& p
     }
 
     // 7. Plays counted from the history.
-    const auto plays_map = compute_plays(db);
+    const auto plays_map = compute_plays(db, context);
 
     // 8. Tracks.
     const auto total = static_cast<std::int64_t>(locations.size());
@@ -203,7 +219,7 @@ ScanResult scan_connection(const sqlite::Database& db, const ProgressCallback& p
     JsonValue tracks = JsonValue::array();
     for (std::int64_t i = 0; i < total; ++i) {
         auto& [key, blob] = locations[static_cast<std::size_t>(i)];
-        record.decode(blob);
+        decode(record, blob, context, "localMediaItemLocations", key);
         LocationFields f = location_fields(record);
         if (!f.path || !f.id) continue;
         if (!seen_paths.insert(*f.path).second) continue;
@@ -223,7 +239,10 @@ ScanResult scan_connection(const sqlite::Database& db, const ProgressCallback& p
         tracks.push_back(track_json(
             {
                 .id = std::move(*f.id),
-                .filename = std::move(*f.filename),
+                // In an anonymous run a path in Windows form is cut at "\" too.
+                .filename = context.anonymize
+                                ? std::string(text_after_last_slash(*f.path, kAnyPathSeparator))
+                                : std::move(*f.filename),
                 .title = text_or_null(f.title),
                 .artist = std::move(artist),
                 .album = text_or_null(f.album),
@@ -235,12 +254,12 @@ ScanResult scan_connection(const sqlite::Database& db, const ProgressCallback& p
             },
             TrackLayout::Djay));
         blob = std::string();
-        report_progress(progress, i, total, kProgressStride);
+        report_progress(context.progress, i, total, kProgressStride);
     }
     locations = {};
 
     // 9. Playlists.
-    JsonValue playlists = read_playlists(db, id_map);
+    JsonValue playlists = read_playlists(db, id_map, context);
 
     const auto track_count = static_cast<std::int64_t>(tracks.size());
     return JsonValue::object({
@@ -257,7 +276,7 @@ ScanResult scan_connection(const sqlite::Database& db, const ProgressCallback& p
 // --- Public -------------------------------------------------------------------------------------
 
 std::filesystem::path library_path(const std::filesystem::path& home) {
-    return home / kLibraryRelativePath;
+    return home / locations::kDjayDatabase;
 }
 
 sqlite::Database open_library(const std::filesystem::path& database,
@@ -279,7 +298,8 @@ sqlite::Database open_library(const std::filesystem::path& database,
     }
 }
 
-JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map) {
+JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map,
+                         const ScanContext& context) {
     struct Playlist {
         std::string key;
         std::string name;
@@ -293,7 +313,8 @@ JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map) {
             if (!key) {
                 throw ScanFailure("Bibliothèque djay illisible : une playlist n'a pas de clé.");
             }
-            record.decode(q.required_blob(1, "mediaItemPlaylists"));
+            decode(record, q.required_blob(1, "mediaItemPlaylists"), context, "mediaItemPlaylists",
+                   key);
             const auto name = playlist_name(record);
             lists.push_back(
                 {std::string(*key), name ? decode_utf8_lossy(*name) : std::string(*key)});
@@ -309,7 +330,8 @@ JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map) {
     {
         Query q(db, "SELECT data FROM database2 WHERE collection='mediaItemPlaylistItems'");
         while (q.step()) {
-            record.decode(q.required_blob(0, "mediaItemPlaylistItems"));
+            decode(record, q.required_blob(0, "mediaItemPlaylistItems"), context,
+                   "mediaItemPlaylistItems");
             const PlaylistItemFields item = playlist_item_fields(record);
             if (!item.playlist_uuid || !item.media_item_uuid) continue;
             const auto list = entries.find(*item.playlist_uuid);
@@ -327,8 +349,8 @@ JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map) {
     return out;
 }
 
-ScanResult scan_library(const std::filesystem::path& database, const ProgressCallback& progress,
-                        std::chrono::milliseconds busy_wait) {
+ScanResult scan_library(const ScanContext& context, std::chrono::milliseconds busy_wait) {
+    const std::filesystem::path database = library_path(context.home);
     struct stat st {};
     if (::stat(database.c_str(), &st) != 0) {
         const int err = errno;
@@ -337,7 +359,7 @@ ScanResult scan_library(const std::filesystem::path& database, const ProgressCal
                           ") : " + std::strerror(err));
     }
     const sqlite::Database db = open_library(database, busy_wait);
-    return scan_connection(db, progress);
+    return scan_connection(db, context);
 }
 
 }  // namespace vorlo::djay

@@ -9,23 +9,21 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/scanner.h"
+#include "core/scan_context.h"
 #include "sqlite/database.h"
 
 namespace vorlo::djay {
 
-// Where djay keeps its media library, under the home folder.
-inline constexpr std::string_view kLibraryRelativePath =
-    "Music/djay/djay Media Library.djayMediaLibrary/MediaLibrary.db";
-
 // How long a read waits while another program holds the database locked.
 inline constexpr std::chrono::milliseconds kBusyWait{5000};
 
+// Where djay keeps its media library under a home folder (locations::kDjayDatabase).
 std::filesystem::path library_path(const std::filesystem::path& home);
 
-// Scans the library database at `database`: {"available": false} when nothing is there, else the
-// full result. Throws ScanFailure when the database cannot be read.
-ScanResult scan_library(const std::filesystem::path& database, const ProgressCallback& progress,
+// Scans the library database under the context's home folder: {"available": false} when nothing
+// is there, else the full result. Throws ScanFailure when the database cannot be read. Records
+// that do not decode count as records without fields, and are told to the report.
+ScanResult scan_library(const ScanContext& context,
                         std::chrono::milliseconds busy_wait = kBusyWait);
 
 // The library opened read-only: it creates and changes nothing beside the database, and sees
@@ -48,7 +46,9 @@ using KeySet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
 using IdMap = KeyMap<std::string>;
 
 // The playlists of the library: one PlaylistRecord per playlist record, in query order, with the
-// identifiers of its items (item-row order) that name a media item of `id_map`.
-JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map);
+// identifiers of its items (item-row order) that name a media item of `id_map`. Records that do
+// not decode are told to the context's report.
+JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map,
+                         const ScanContext& context);
 
 }  // namespace vorlo::djay

@@ -4,16 +4,19 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/scanner.h"
+#include "core/scan_context.h"
 
 namespace vorlo::itunes {
 
-ScanResult scan(bool anonymize = true, const ProgressCallback& progress = {});
+// The library export under the context's home folder; when there is none but the Music library
+// package or the Music application is there, the result that asks for an export.
+ScanResult scan(const ScanContext& context);
 
-// The Music library package ("Music Library.musiclibrary") found under the home folder, or
-// nothing. Looked for once per process, at the first call; every later call gives the same
-// answer, even when the package has gone or appeared since. scan() uses it; a collection run
-// calls it when it starts, so that the answer is the one of the start of the first run.
-const std::optional<std::filesystem::path>& music_library();
+// The Music library package ("Music Library.musiclibrary") found under `home`, or nothing. Looked
+// for once per process and home folder, at the first call; every later call for the same home
+// gives the same answer, even when the package has gone or appeared since. scan() uses it; a
+// collection run calls it when it starts, so that the answer is the one of the start of the first
+// run.
+const std::optional<std::filesystem::path>& music_library(const std::filesystem::path& home);
 
 }  // namespace vorlo::itunes

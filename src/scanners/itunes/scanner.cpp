@@ -11,10 +11,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
+#include "core/locations.h"
 #include "core/numbers.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -33,6 +36,7 @@ namespace {
 constexpr std::int64_t kProgressStride = 200;
 constexpr std::size_t kMarkerWindow = 200;
 constexpr std::string_view kFileScheme = "file://";
+constexpr std::string_view kSource = "itunes";
 
 // ---------------------------------------------------------------------------------------------
 // Finding the export
@@ -318,12 +322,49 @@ std::optional<std::string> item_track_key(const PlistNode& item) {
     }
 }
 
+// Entries left out of the tracks, kept until the result is made: a read a batch at a time that
+// turns out wrong starts again over the whole document, and only the read that gives the result
+// tells the report.
+class LeftOut {
+  public:
+    void add(std::string_view what, std::string example) {
+        for (Line& l : lines_) {
+            if (l.what == what) {
+                ++l.count;
+                if (l.examples.size() < RunReport::kExamplesKept)
+                    l.examples.push_back(std::move(example));
+                return;
+            }
+        }
+        lines_.push_back({std::string(what), 1, {std::move(example)}});
+    }
+
+    void tell(const ScanContext& context) const {
+        for (const Line& l : lines_) {
+            for (std::int64_t i = 0; i < l.count; ++i) {
+                const auto at = static_cast<std::size_t>(i);
+                context.skipped(
+                    kSource, l.what,
+                    at < l.examples.size() ? std::string_view(l.examples[at]) : std::string_view());
+            }
+        }
+    }
+
+  private:
+    struct Line {
+        std::string what;
+        std::int64_t count = 0;
+        std::vector<std::string> examples;
+    };
+    std::vector<Line> lines_;
+};
+
 // Builds the library-read result: the tracks, entry by entry in document order, then the
 // playlists and the result itself.
 class LibraryBuilder {
   public:
-    LibraryBuilder(bool anonymize, const ProgressCallback& progress, std::size_t entries)
-        : anonymize_(anonymize), progress_(progress), total_(static_cast<std::int64_t>(entries)) {
+    LibraryBuilder(const ScanContext& context, std::size_t entries)
+        : context_(context), total_(static_cast<std::int64_t>(entries)) {
         tracks_.as_array().reserve(entries);
         file_ids_.reserve(entries);
     }
@@ -350,11 +391,16 @@ class LibraryBuilder {
         std::string id = hash_path(path);
         // Playlist items refer to the decoded path of a file:// location, listed or not.
         if (is_file) file_ids_.emplace(key, id);
-        const std::string_view base = base_name_skipping_dots(path);
-        if (base.empty()) return;
-        std::string filename = anonymize_ ? std::string(base) : std::move(path);
+        const std::string_view base = base_name_skipping_dots(path, context_.name_separators());
+        if (base.empty()) {
+            left_out_.add(fields.location ? "entries whose location names no file"
+                                          : "entries without a location",
+                          "track " + decode_utf8_lossy(key));
+            return;
+        }
+        std::string filename = context_.anonymize ? std::string(base) : std::move(path);
         tracks_.push_back(track_record(std::move(id), std::move(filename), fields, key, plays_));
-        report_progress(progress_, i, total_, kProgressStride);
+        report_progress(context_.progress, i, total_, kProgressStride);
     }
 
     void add_playlists(const std::optional<PlistNode>& playlists_node) {
@@ -403,6 +449,7 @@ class LibraryBuilder {
 
     // Members moved in one by one: an initializer list would copy the tracks.
     ScanResult result() && {
+        left_out_.tell(context_);
         const auto track_count = static_cast<std::int64_t>(tracks_.size());
         ScanResult result = JsonValue::object();
         result.set("available", true);
@@ -417,9 +464,9 @@ class LibraryBuilder {
     }
 
   private:
-    bool anonymize_;
-    const ProgressCallback& progress_;
+    const ScanContext& context_;
     std::int64_t total_;
+    LeftOut left_out_;
     JsonValue tracks_ = JsonValue::array();
     JsonValue playlists_ = JsonValue::array();
     PlaysTotal plays_;
@@ -448,10 +495,9 @@ LibraryTop library_top(const PlistDocument& document) {
 }
 
 // The library read with its "Tracks" a batch at a time; nothing when a batch turns out unreadable.
-std::optional<ScanResult> scan_streamed(StreamedPlist& plist, bool anonymize,
-                                        const ProgressCallback& progress) {
+std::optional<ScanResult> scan_streamed(StreamedPlist& plist, const ScanContext& context) {
     const LibraryTop top = library_top(plist.rest());
-    LibraryBuilder builder(anonymize, progress, plist.entry_count());
+    LibraryBuilder builder(context, plist.entry_count());
     std::int64_t i = 0;
     const Result<void> read = plist.for_each_entry(
         [&](const std::string& key, const PlistNode& track) { builder.add(key, track, i++); });
@@ -464,19 +510,6 @@ std::optional<ScanResult> scan_streamed(StreamedPlist& plist, bool anonymize,
 
 // ---------------------------------------------------------------------------------------------
 
-const std::vector<std::string_view>& xml_candidates() {
-    static const std::vector<std::string_view> candidates = {
-        "Music/Music/Media/Music/iTunes Music Library.xml",
-        "Music/iTunes/iTunes Music Library.xml",
-        "Music/iTunes/iTunes Library.xml",
-        "Music/Music/iTunes Music Library.xml",
-        "Music/Library.xml",
-        "Desktop/Library.xml",
-        "Downloads/Library.xml",
-    };
-    return candidates;
-}
-
 bool path_exists(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return true;
@@ -486,11 +519,11 @@ bool path_exists(const fs::path& path) {
 }
 
 std::optional<fs::path> find_xml(const fs::path& home) {
-    for (std::string_view candidate : xml_candidates()) {
+    for (std::string_view candidate : locations::kItunesXmlCandidates) {
         fs::path path = home / candidate;
         if (path_exists(path)) return path;
     }
-    for (const char* folder : {"Desktop", "Downloads"}) {
+    for (std::string_view folder : locations::kItunesExportFolders) {
         const fs::path dir = home / folder;
         for (const std::string& name : xml_names_in(dir)) {
             fs::path path = dir / name;
@@ -502,17 +535,17 @@ std::optional<fs::path> find_xml(const fs::path& home) {
 }
 
 std::optional<fs::path> find_music_library(const fs::path& home) {
-    for (const char* place :
-         {"Music/Music/Music Library.musiclibrary", "Music/Music Library.musiclibrary"}) {
+    for (std::string_view place : locations::kMusicLibraryPackages) {
         fs::path path = home / place;
         if (path_exists(path)) return path;
     }
     return std::nullopt;
 }
 
-const std::vector<fs::path>& music_app_paths() {
-    static const std::vector<fs::path> paths = {"/Applications/Music.app",
-                                                "/System/Applications/Music.app"};
+std::vector<fs::path> music_app_paths(const ScanContext& context) {
+    std::vector<fs::path> paths;
+    for (const fs::path& folder : context.applications)
+        paths.push_back(folder / locations::kMusicApp);
     return paths;
 }
 
@@ -525,13 +558,23 @@ const std::string& needs_export_message() {
     return message;
 }
 
-const std::optional<fs::path>& music_library() {
-    static const std::optional<fs::path> library = find_music_library(home_dir());
-    return library;
+const std::optional<fs::path>& music_library(const fs::path& home) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::optional<fs::path>> answers;  // nodes stay where they are
+    const std::lock_guard<std::mutex> lock(mutex);
+    const auto [at, first_call] = answers.try_emplace(home);
+    if (first_call) {
+        try {
+            at->second = find_music_library(home);
+        } catch (...) {
+            answers.erase(at);  // no answer kept: the next call looks again
+            throw;
+        }
+    }
+    return at->second;
 }
 
-ScanResult scan_document(PlistDocument& document, bool anonymize,
-                         const ProgressCallback& progress) {
+ScanResult scan_document(PlistDocument& document, const ScanContext& context) {
     const LibraryTop top = library_top(document);
     // The entries of "Tracks" in document order; a key given twice keeps its first place and
     // takes its last value.
@@ -550,7 +593,7 @@ ScanResult scan_document(PlistDocument& document, bool anonymize,
             }
         }
     }
-    LibraryBuilder builder(anonymize, progress, entries.size());
+    LibraryBuilder builder(context, entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         builder.add(entries[i].first, entries[i].second, static_cast<std::int64_t>(i));
         // The track's part of the document is no longer needed.
@@ -560,13 +603,13 @@ ScanResult scan_document(PlistDocument& document, bool anonymize,
     return std::move(builder).result();
 }
 
-ScanResult scan_bytes(std::string bytes, bool anonymize, const ProgressCallback& progress) {
+ScanResult scan_bytes(std::string bytes, const ScanContext& context) {
     // A large export is read with its tracks a batch at a time. When that road can't be taken,
     // or a batch or a track turns out wrong, the whole document is read at once and decides:
     // an unreadable document gives the error result, a readable one the result or the failure.
     if (std::optional<StreamedPlist> streamed = StreamedPlist::open(bytes, "Tracks")) {
         try {
-            if (std::optional<ScanResult> result = scan_streamed(*streamed, anonymize, progress)) {
+            if (std::optional<ScanResult> result = scan_streamed(*streamed, context)) {
                 return std::move(*result);
             }
         } catch (const ScanFailure&) {
@@ -577,20 +620,21 @@ ScanResult scan_bytes(std::string bytes, bool anonymize, const ProgressCallback&
     if (!document) {
         return JsonValue::object({{"available", true}, {"error", document.error().message}});
     }
-    return scan_document(document.value(), anonymize, progress);
+    return scan_document(document.value(), context);
 }
 
-ScanResult scan_at(const ScanPlaces& places, bool anonymize, const ProgressCallback& progress) {
-    const std::optional<fs::path> xml_path = find_xml(places.home);
+ScanResult scan(const ScanContext& context) {
+    const std::optional<fs::path>& library = music_library(context.home);
+    const std::optional<fs::path> xml_path = find_xml(context.home);
     if (!xml_path) {
         bool app_found = false;
-        for (const fs::path& app : places.music_app_paths) {
+        for (const fs::path& app : music_app_paths(context)) {
             if (path_exists(app)) {
                 app_found = true;
                 break;
             }
         }
-        if (places.music_library || app_found) {
+        if (library || app_found) {
             return JsonValue::object(
                 {{"available", true}, {"needs_export", true}, {"error", needs_export_message()}});
         }
@@ -600,12 +644,7 @@ ScanResult scan_at(const ScanPlaces& places, bool anonymize, const ProgressCallb
     std::string error;
     std::optional<std::string> bytes = read_whole_file(*xml_path, &error);
     if (!bytes) return JsonValue::object({{"available", true}, {"error", error}});
-    return scan_bytes(std::move(*bytes), anonymize, progress);
-}
-
-ScanResult scan(bool anonymize, const ProgressCallback& progress) {
-    const std::optional<fs::path>& library = music_library();
-    return scan_at({home_dir(), library, music_app_paths()}, anonymize, progress);
+    return scan_bytes(std::move(*bytes), context);
 }
 
 }  // namespace vorlo::itunes

@@ -3,11 +3,9 @@
 // scan() (rekordbox.h) tries it first and falls back to the XML export on any failure.
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 
-#include "core/scanner.h"
+#include "core/scan_context.h"
 #include "scanners/rekordbox/library_database.h"
 
 namespace vorlo::rekordbox {
@@ -22,16 +20,11 @@ JsonValue related_name(const std::optional<RelatedRecord>& record);
 JsonValue track_from_content(const ContentRow& row, const std::string& path, std::int64_t n_cues);
 
 // The database road over open library rows. Throws whatever the rows throw (position marks
-// excepted: a failure there gives 0 cues).
-ScanResult scan_database_rows(LibraryRows& rows, const ProgressCallback& progress);
+// excepted: a failure there gives 0 cues, and the report is told of it).
+ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context);
 
-// Opens the current user's library database, reads it and closes it, whatever happens. Throws on
-// any failure.
-ScanResult scan_db(bool anonymize, const ProgressCallback& progress);
-
-// scan() with the database opener replaced (tests): any failure of the opener or of the rows falls
-// back to the XML export.
-ScanResult scan_with(const std::function<std::unique_ptr<LibraryRows>()>& open_database,
-                     const ProgressCallback& progress);
+// Opens the library database under the context's home folder, reads it and closes it, whatever
+// happens. Throws on any failure.
+ScanResult scan_db(const ScanContext& context);
 
 }  // namespace vorlo::rekordbox

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/locations.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -143,7 +144,7 @@ struct LibraryDatabase::Statements {
 };
 
 std::filesystem::path library_database_path(const std::filesystem::path& home) {
-    return home / "Library" / "Pioneer" / "rekordbox" / "master.db";
+    return home / locations::kRekordboxDatabase;
 }
 
 std::string library_passphrase() {
@@ -173,8 +174,8 @@ std::unique_ptr<LibraryDatabase> LibraryDatabase::open(const std::filesystem::pa
     return from_plain_image(std::move(image).value());
 }
 
-std::unique_ptr<LibraryDatabase> LibraryDatabase::open_current_user() {
-    return open(library_database_path(home_dir()), library_passphrase());
+std::unique_ptr<LibraryDatabase> LibraryDatabase::open_under(const std::filesystem::path& home) {
+    return open(library_database_path(home), library_passphrase());
 }
 
 std::unique_ptr<LibraryDatabase> LibraryDatabase::from_plain_image(PlainImage image) {

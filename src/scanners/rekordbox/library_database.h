@@ -81,7 +81,7 @@ class LibraryRows {
     virtual std::optional<ContentRow> content_by_id(const FieldValue& id) = 0;
 };
 
-// The database's place under a home folder: Library/Pioneer/rekordbox/master.db.
+// The database's place under a home folder (locations::kRekordboxDatabase).
 std::filesystem::path library_database_path(const std::filesystem::path& home);
 
 // The passphrase setting: $VORLO_REKORDBOX_KEY when set and not empty, otherwise the passphrase
@@ -94,8 +94,8 @@ class LibraryDatabase final : public LibraryRows {
     // passphrase. Throws LibraryDatabaseError.
     static std::unique_ptr<LibraryDatabase> open(const std::filesystem::path& path,
                                                  std::string_view passphrase);
-    // Opens the current user's library: library_database_path(home_dir()), library_passphrase().
-    static std::unique_ptr<LibraryDatabase> open_current_user();
+    // Opens the library under a home folder: library_database_path(home), library_passphrase().
+    static std::unique_ptr<LibraryDatabase> open_under(const std::filesystem::path& home);
     // Opens an already decrypted image. Throws LibraryDatabaseError.
     static std::unique_ptr<LibraryDatabase> from_plain_image(PlainImage image);
 

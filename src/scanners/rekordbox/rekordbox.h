@@ -1,10 +1,12 @@
 #pragma once
 // The Rekordbox source.
 
-#include "core/scanner.h"
+#include "core/scan_context.h"
 
 namespace vorlo::rekordbox {
 
-ScanResult scan(bool anonymize = true, const ProgressCallback& progress = {});
+// The library database under the context's home folder (locations::kRekordboxDatabase); when it
+// can't be used, the XML export (locations::kRekordboxXmlCandidates), and the report is told why.
+ScanResult scan(const ScanContext& context);
 
 }  // namespace vorlo::rekordbox

@@ -1,5 +1,6 @@
 // The rekordbox source: the library database first, the XML export when the database road fails.
 #include <exception>
+#include <filesystem>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +16,8 @@
 namespace vorlo::rekordbox {
 
 namespace {
+
+constexpr std::string_view kSource = "rekordbox";
 
 JsonValue text_if_set(const FieldValue& v) {
     if (!is_set(v)) return nullptr;
@@ -40,7 +43,7 @@ JsonValue genre_of(const ContentRow& row) {
     return text_if_set(row.genre_value);
 }
 
-std::int64_t cue_count(LibraryRows& rows, const ContentRow& row) {
+std::int64_t cue_count(LibraryRows& rows, const ContentRow& row, const ScanContext& context) {
     if (is_absent(row.id)) return 0;
     try {
         std::int64_t cues = 0;
@@ -51,8 +54,24 @@ std::int64_t cue_count(LibraryRows& rows, const ContentRow& row) {
                 ++cues;
         }
         return cues;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        context.skipped(kSource, "tracks whose cue points could not be read",
+                        context.shown_text(e.what()));
         return 0;
+    }
+}
+
+// In an anonymous run, file names of a library made on Windows are cut at "\" too: no part of
+// the path before the file name is sent.
+void cut_windows_names(ScanResult& result) {
+    JsonValue* tracks = result.find("tracks");
+    if (tracks == nullptr || !tracks->is_array()) return;
+    for (JsonValue& track : tracks->as_array()) {
+        JsonValue* filename = track.find("filename");
+        if (filename == nullptr || !filename->is_text()) continue;
+        const std::string& name = filename->as_text();
+        if (name.find('\\') == std::string::npos) continue;
+        *filename = std::string(base_name_ignoring_trailing_slashes(name, kAnyPathSeparator));
     }
 }
 
@@ -91,7 +110,7 @@ JsonValue track_from_content(const ContentRow& row, const std::string& path, std
         TrackLayout::Rekordbox);
 }
 
-ScanResult scan_database_rows(LibraryRows& rows, const ProgressCallback& progress) {
+ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
     const std::vector<ContentRow> contents = rows.content_rows();
     const auto n = static_cast<std::int64_t>(contents.size());
     JsonValue::Array tracks;
@@ -100,8 +119,8 @@ ScanResult scan_database_rows(LibraryRows& rows, const ProgressCallback& progres
         const ContentRow& row = contents[static_cast<std::size_t>(i)];
         const std::string path = content_path(row);
         if (path.empty()) continue;
-        tracks.push_back(track_from_content(row, path, cue_count(rows, row)));
-        report_progress(progress, i, n, 100);
+        tracks.push_back(track_from_content(row, path, cue_count(rows, row, context)));
+        report_progress(context.progress, i, n, 100);
     }
 
     // Songs name their track by content ID. The rows read above answer for text IDs (the type
@@ -148,30 +167,37 @@ ScanResult scan_database_rows(LibraryRows& rows, const ProgressCallback& progres
     return result;
 }
 
-ScanResult scan_db(bool /*anonymize*/, const ProgressCallback& progress) {
+ScanResult scan_db(const ScanContext& context) {
     // The reader is closed when `database` goes out of scope, with the result or with a failure.
-    const std::unique_ptr<LibraryDatabase> database = LibraryDatabase::open_current_user();
-    return scan_database_rows(*database, progress);
+    const std::unique_ptr<LibraryDatabase> database = LibraryDatabase::open_under(context.home);
+    return scan_database_rows(*database, context);
 }
 
-ScanResult scan_with(const std::function<std::unique_ptr<LibraryRows>()>& open_database,
-                     const ProgressCallback& progress) {
-    try {
-        const std::unique_ptr<LibraryRows> database = open_database();
-        return scan_database_rows(*database, progress);
-    } catch (...) {
-        // Any failure of the database road: what it gathered is dropped, the export is read.
+ScanResult scan(const ScanContext& context) {
+    std::error_code ec;
+    const bool has_database = std::filesystem::exists(library_database_path(context.home), ec);
+    std::string why_not;
+    if (has_database) {
+        try {
+            ScanResult result = scan_db(context);
+            if (context.anonymize) cut_windows_names(result);
+            return result;
+        } catch (const std::exception& e) {
+            // Any failure of the database road: what it gathered is dropped, the export is read.
+            why_not = e.what();
+        } catch (...) {
+            why_not = "unknown failure";
+        }
     }
-    return scan_xml(true, progress);
-}
-
-ScanResult scan(bool anonymize, const ProgressCallback& progress) {
-    try {
-        return scan_db(anonymize, progress);
-    } catch (...) {
-        // Any failure of the database road: what it gathered is dropped, the export is read.
+    ScanResult result = scan_xml(context);
+    if (context.anonymize) cut_windows_names(result);
+    if (has_database) {
+        const bool export_read = result.find("method") != nullptr;
+        context.note(kSource, "database not used (" + context.shown_text(why_not) + "); " +
+                                  (export_read ? "read the XML export instead"
+                                               : "no readable XML export either"));
     }
-    return scan_xml(anonymize, progress);
+    return result;
 }
 
 }  // namespace vorlo::rekordbox

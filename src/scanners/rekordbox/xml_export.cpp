@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/locations.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/track_id.h"
@@ -193,7 +194,7 @@ ScanResult error_result(std::string message) {
 }  // namespace
 
 std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home) {
-    for (std::string_view candidate : XML_CANDIDATES) {
+    for (std::string_view candidate : locations::kRekordboxXmlCandidates) {
         std::filesystem::path p = home / candidate;
         if (std::filesystem::exists(p)) return p;
     }
@@ -251,8 +252,9 @@ ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progr
     return result_of(doc, parsed, bytes, progress);
 }
 
-ScanResult scan_xml(bool /*anonymize*/, const ProgressCallback& progress) {
-    const auto path = find_xml(home_dir());
+ScanResult scan_xml(const ScanContext& context) {
+    const ProgressCallback& progress = context.progress;
+    const auto path = find_xml(context.home);
     if (!path) return not_available_result();
     std::string error;
     auto bytes = read_whole_file(*path, &error);

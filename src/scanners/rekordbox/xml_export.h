@@ -2,31 +2,23 @@
 // The rekordbox XML export reader: DJ_PLAYLISTS > COLLECTION > TRACK records and the
 // PLAYLISTS > NODE tree, turned into the source's result with method "xml".
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
-#include "core/scanner.h"
+#include "core/scan_context.h"
 
 namespace vorlo::rekordbox {
 
-// Where an export is looked for under the home folder, in this order.
-inline constexpr std::array<std::string_view, 4> XML_CANDIDATES = {
-    "Music/rekordbox.xml",
-    "Music/Pioneer/rekordbox/rekordbox.xml",
-    "Documents/rekordbox.xml",
-    "Library/Pioneer/rekordbox/rekordbox.xml",
-};
-
-// The first candidate under `home` that exists (file or folder), or nothing. An existence test
-// that fails for another reason than absence throws std::filesystem::filesystem_error.
+// The first of locations::kRekordboxXmlCandidates under `home` that exists (file or folder), or
+// nothing. An existence test that fails for another reason than absence throws
+// std::filesystem::filesystem_error.
 std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home);
 
-// Reads the export found under home_dir(): {"available": false} when there is none; otherwise
-// the result of read_xml_export. A candidate that cannot be read (a folder, no permission) throws
-// ScanFailure with the reason. The anonymous flag changes nothing.
-ScanResult scan_xml(bool anonymize, const ProgressCallback& progress);
+// Reads the export found under the context's home folder: {"available": false} when there is
+// none; otherwise the result of read_xml_export. A candidate that cannot be read (a folder, no
+// permission) throws ScanFailure with the reason. The anonymous flag changes nothing here.
+ScanResult scan_xml(const ScanContext& context);
 
 // The result for the bytes of an export: {"available": true, "error": ...} for a malformed
 // document (the parser's description with line and column) or one without COLLECTION, otherwise

@@ -35,7 +35,8 @@ std::string crate_name(const std::vector<std::string>& components, std::string_v
     return name;
 }
 
-JsonValue::Array parse_crates(const std::filesystem::path& serato_folder) {
+JsonValue::Array parse_crates(const std::filesystem::path& serato_folder,
+                              const ScanContext& context) {
     struct Pass {
         const char* folder;
         std::string_view ending;
@@ -46,8 +47,12 @@ JsonValue::Array parse_crates(const std::filesystem::path& serato_folder) {
     JsonValue::Array playlists;
     for (const Pass& pass : kPasses) {
         for (const FoundFile& file : find_by_ending(serato_folder / pass.folder, pass.ending)) {
-            const std::optional<std::string> bytes = read_found_file(file.path);
-            if (!bytes) continue;
+            std::string why_not;
+            const std::optional<std::string> bytes = read_found_file(file.path, &why_not);
+            if (!bytes) {
+                context.unreadable_file("serato", file.path, why_not);
+                continue;
+            }
             JsonValue::Array ids;
             for (std::string& id : parse_crate_bytes(*bytes))
                 ids.emplace_back(std::move(id));

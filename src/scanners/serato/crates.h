@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json_value.h"
+#include "core/scan_context.h"
 
 namespace vorlo::serato {
 
@@ -19,7 +20,8 @@ std::vector<std::string> parse_crate_bytes(std::string_view bytes);
 std::string crate_name(const std::vector<std::string>& components, std::string_view ending);
 
 // The playlists of the crates ("crate") then smart crates ("smart") of a Serato folder, each
-// {name, track_ids, type}. Crates that cannot be read are left out.
-JsonValue::Array parse_crates(const std::filesystem::path& serato_folder);
+// {name, track_ids, type}. Crates that cannot be read are left out, and told to the report.
+JsonValue::Array parse_crates(const std::filesystem::path& serato_folder,
+                              const ScanContext& context);
 
 }  // namespace vorlo::serato

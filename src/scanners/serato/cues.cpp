@@ -72,15 +72,17 @@ std::int64_t count_markers2(std::string_view data) {
     return count;
 }
 
-std::int64_t count_cues(std::string_view location) {
+std::int64_t count_cues(std::string_view location, std::string* why_not) {
     try {
         std::string path;
         if (location.empty() || location.front() != '/') path.push_back('/');
         path.append(location);
-        const auto data = find_geob_object(path, "Serato Markers2");
+        const auto data = find_geob_object(path, "Serato Markers2", why_not);
         return data ? count_markers2(*data) : 0;
-    } catch (const std::exception&) {
-        return 0;  // out of memory on an absurd tag: no cue count, and the scan goes on
+    } catch (const std::exception& e) {
+        // Out of memory on an absurd tag: no cue count, and the scan goes on.
+        if (why_not != nullptr) *why_not = std::string("tag not read: ") + e.what();
+        return 0;
     }
 }
 

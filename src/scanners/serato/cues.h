@@ -35,7 +35,9 @@ std::string lenient_base64_decode(std::string_view text);
 std::int64_t count_markers2(std::string_view data);
 
 // The cue count of the audio file at a database V2 location; a location without a leading "/"
-// lies under "/" (Serato stores paths relative to the volume root). 0 on any failure.
-std::int64_t count_cues(std::string_view location);
+// lies under "/" (Serato stores paths relative to the volume root). 0 on any failure; when asked,
+// `why_not` then says why the file could not be read ("No such file or directory"); it stays
+// empty when the file was read, with or without cues.
+std::int64_t count_cues(std::string_view location, std::string* why_not = nullptr);
 
 }  // namespace vorlo::serato

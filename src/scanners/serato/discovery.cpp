@@ -60,10 +60,13 @@ std::vector<FoundFile> find_by_ending(const fs::path& folder, std::string_view e
     return found;
 }
 
-std::optional<std::string> read_found_file(const fs::path& path) {
+std::optional<std::string> read_found_file(const fs::path& path, std::string* why_not) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;  // folders, pipes, devices
-    return read_whole_file(path);
+    if (!fs::is_regular_file(path, ec)) {  // folders, pipes, devices
+        if (why_not != nullptr) *why_not = ec ? ec.message() : "not a regular file";
+        return std::nullopt;
+    }
+    return read_whole_file(path, why_not);
 }
 
 std::string name_without_last_ending(std::string_view name) {

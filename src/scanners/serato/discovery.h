@@ -24,8 +24,9 @@ std::vector<FoundFile> find_by_ending(const std::filesystem::path& folder, std::
                                       std::string_view skip_top_folder = {});
 
 // The whole content of a found file; nothing when it is not a regular file (after following
-// symbolic links) or cannot be read.
-std::optional<std::string> read_found_file(const std::filesystem::path& path);
+// symbolic links) or cannot be read, and then, when asked, `why_not` says why.
+std::optional<std::string> read_found_file(const std::filesystem::path& path,
+                                           std::string* why_not = nullptr);
 
 // The name without its last ending, as a file's "stem": "12.session" -> "12"; a name starting with
 // its only dot stays whole.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/bytes.h"
-#include "core/paths.h"
+#include "core/locations.h"
 #include "core/text.h"
 #include "core/track_id.h"
 #include "scanners/serato/chunks.h"
@@ -97,8 +97,9 @@ std::optional<JsonValue> parse_session_bytes(std::string_view file_name, std::st
         }
         const auto position = static_cast<std::int64_t>(entries.size());
         std::string id = hash_path(location);
-        JsonValue filename = anonymize ? JsonValue(base_name_skipping_dots(location))
-                                       : JsonValue(std::move(location));
+        JsonValue filename = anonymize
+                                 ? JsonValue(base_name_skipping_dots(location, kAnyPathSeparator))
+                                 : JsonValue(std::move(location));
         entries.push_back(JsonValue::object({{"id", std::move(id)},
                                              {"filename", std::move(filename)},
                                              {"title", nullptr},
@@ -142,8 +143,8 @@ std::optional<JsonValue> parse_csv_export(std::string_view file_name, std::strin
     return record;
 }
 
-ScanResult scan(bool anonymize, const ProgressCallback& progress) {
-    const fs::path serato = home_dir() / "Music" / "_Serato_";
+ScanResult scan(const ScanContext& context) {
+    const fs::path serato = context.home / locations::kSeratoFolder;
     std::error_code ec;
     if (!fs::exists(serato, ec)) return not_available_result();
 
@@ -163,19 +164,28 @@ ScanResult scan(bool anonymize, const ProgressCallback& progress) {
         const auto total = static_cast<std::int64_t>(files.size());
         for (std::int64_t i = 0; i < total; ++i) {
             const serato::FoundFile& file = files[static_cast<std::size_t>(i)];
-            if (const std::optional<std::string> bytes = serato::read_found_file(file.path)) {
-                if (auto record = parse_session_bytes(file.components.back(), *bytes, anonymize)) {
+            std::string why_not;
+            if (const std::optional<std::string> bytes =
+                    serato::read_found_file(file.path, &why_not)) {
+                if (auto record =
+                        parse_session_bytes(file.components.back(), *bytes, context.anonymize)) {
                     add(std::move(*record));
                 }
+            } else {
+                context.unreadable_file("serato", file.path, why_not);
             }
-            report_progress(progress, i, total, 5);
+            report_progress(context.progress, i, total, 5);
         }
     }
 
     for (const serato::FoundFile& file :
          serato::find_by_ending(serato / "History Export", ".csv")) {
-        const std::optional<std::string> bytes = serato::read_found_file(file.path);
-        if (!bytes) continue;
+        std::string why_not;
+        const std::optional<std::string> bytes = serato::read_found_file(file.path, &why_not);
+        if (!bytes) {
+            context.unreadable_file("serato", file.path, why_not);
+            continue;
+        }
         if (auto record = parse_csv_export(file.components.back(), *bytes)) add(std::move(*record));
     }
 

@@ -20,17 +20,17 @@
 #include <string>
 #include <string_view>
 
-#include "core/scanner.h"
+#include "core/scan_context.h"
 
 namespace vorlo::serato_history {
 
 // {available, source "serato_history", session_count, total_plays, sessions}, or
-// {available: false} when there is no Serato folder.
-ScanResult scan(bool anonymize = true, const ProgressCallback& progress = {});
+// {available: false} when there is no Serato folder under the context's home folder.
+ScanResult scan(const ScanContext& context);
 
 // One session file's record from its name and bytes; nothing when no entry is usable. Entries
 // repeated with the row id of an earlier entry (Serato appends a row again when it updates it)
-// are dropped.
+// are dropped. With `anonymize`, an entry's filename is its file name alone, cut at "/" and "\".
 std::optional<JsonValue> parse_session_bytes(std::string_view file_name, std::string_view bytes,
                                              bool anonymize);
 

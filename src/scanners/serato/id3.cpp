@@ -418,15 +418,27 @@ std::string resynchronise(std::string_view bytes) {
 }
 
 std::optional<std::string> find_geob_object(const std::string& file_path,
-                                            std::string_view description_part) {
-    if (file_path.find('\0') != std::string::npos) return std::nullopt;
+                                            std::string_view description_part,
+                                            std::string* open_error) {
+    const auto cannot_open = [open_error](std::string why) -> std::optional<std::string> {
+        if (open_error != nullptr) *open_error = std::move(why);
+        return std::nullopt;
+    };
+    if (file_path.find('\0') != std::string::npos) return cannot_open("a NUL in its path");
     const int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return cannot_open(std::strerror(errno));
     struct stat st {};
     std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        out = find_in(FileSource(fd), static_cast<u64>(st.st_size), description_part);
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return cannot_open(std::strerror(err));
     }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return cannot_open("not a regular file");
+    }
+    out = find_in(FileSource(fd), static_cast<u64>(st.st_size), description_part);
     ::close(fd);
     return out;
 }

@@ -15,9 +15,11 @@ namespace vorlo::serato {
 // contains `description_part`, read from the ID3v2 tag at the start of the file. Nothing when the
 // file cannot be opened or is not a regular file, carries no ID3v2 tag, or no frame matches;
 // also nothing when the matching frame's data cannot be read (truncated, encrypted, bad zlib).
-// Frames that cannot be decoded do not match.
+// Frames that cannot be decoded do not match. When the file cannot be opened or is not a regular
+// file, `open_error` (when given) says why.
 std::optional<std::string> find_geob_object(const std::string& file_path,
-                                            std::string_view description_part);
+                                            std::string_view description_part,
+                                            std::string* open_error = nullptr);
 
 // The same over bytes already in memory (the start of a file).
 std::optional<std::string> find_geob_object_in(std::string_view file_bytes,

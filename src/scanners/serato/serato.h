@@ -1,10 +1,12 @@
 #pragma once
 // The Serato source.
 
-#include "core/scanner.h"
+#include "core/scan_context.h"
 
 namespace vorlo::serato {
 
-ScanResult scan(bool anonymize = true, const ProgressCallback& progress = {});
+// The library under the context's home folder (locations::kSeratoFolder): its tracks with their
+// cue counts, its crates and its history.
+ScanResult scan(const ScanContext& context);
 
 }  // namespace vorlo::serato

@@ -1,0 +1,61 @@
+#pragma once
+// Where the four DJ programs keep their libraries: the one table of places that both the window's
+// presence test (identity.h) and the scanners read. Places are relative to the home folder unless
+// said otherwise; lists are tried in their order.
+
+#include <array>
+#include <string_view>
+
+namespace vorlo::locations {
+
+// Serato: its folder, holding "database V2", the crates and the history.
+inline constexpr std::string_view kSeratoFolder = "Music/_Serato_";
+
+// djay Pro: the media library database.
+inline constexpr std::string_view kDjayDatabase =
+    "Music/djay/djay Media Library.djayMediaLibrary/MediaLibrary.db";
+
+// rekordbox 6/7: the encrypted library database, then the XML export when the database can't be
+// used.
+inline constexpr std::string_view kRekordboxDatabase = "Library/Pioneer/rekordbox/master.db";
+inline constexpr std::array<std::string_view, 4> kRekordboxXmlCandidates = {
+    "Music/rekordbox.xml",
+    "Music/Pioneer/rekordbox/rekordbox.xml",
+    "Documents/rekordbox.xml",
+    "Library/Pioneer/rekordbox/rekordbox.xml",
+};
+
+// iTunes / Apple Music: the fixed places of the library export (before the search of Desktop and
+// Downloads), and the Music application's own library package.
+inline constexpr std::array<std::string_view, 7> kItunesXmlCandidates = {
+    "Music/Music/Media/Music/iTunes Music Library.xml",
+    "Music/iTunes/iTunes Music Library.xml",
+    "Music/iTunes/iTunes Library.xml",
+    "Music/Music/iTunes Music Library.xml",
+    "Music/Library.xml",
+    "Desktop/Library.xml",
+    "Downloads/Library.xml",
+};
+inline constexpr std::array<std::string_view, 2> kMusicLibraryPackages = {
+    "Music/Music/Music Library.musiclibrary",
+    "Music/Music Library.musiclibrary",
+};
+// The folders searched for an export that is not at a fixed place, in this order.
+inline constexpr std::array<std::string_view, 2> kItunesExportFolders = {"Desktop", "Downloads"};
+
+// The Music application, looked for in each application folder (absolute places, not under the
+// home folder).
+inline constexpr std::string_view kMusicApp = "Music.app";
+inline constexpr std::array<std::string_view, 2> kApplicationFolders = {"/Applications",
+                                                                        "/System/Applications"};
+
+// What the presence test looks for. Each program is present when one of its places exists; for
+// iTunes that is one of the first two export places or a library package.
+inline constexpr std::array<std::string_view, 1> kSeratoPresence = {kSeratoFolder};
+inline constexpr std::array<std::string_view, 1> kDjayPresence = {kDjayDatabase};
+inline constexpr std::array<std::string_view, 1> kRekordboxPresence = {kRekordboxDatabase};
+inline constexpr std::array<std::string_view, 4> kItunesPresence = {
+    kItunesXmlCandidates[0], kItunesXmlCandidates[1], kMusicLibraryPackages[0],
+    kMusicLibraryPackages[1]};
+
+}  // namespace vorlo::locations
