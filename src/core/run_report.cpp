@@ -26,6 +26,21 @@ void RunReport::note(std::string_view source, std::string_view what) {
     lines_.push_back({std::string(source), std::string(what), 0, {}});
 }
 
+void RunReport::merge(const RunReport& other) {
+    for (const Line& theirs : other.lines_) {
+        Line* line = find(theirs.source, theirs.what);
+        if (line == nullptr) {
+            lines_.push_back({theirs.source, theirs.what, 0, {}});
+            line = &lines_.back();
+        }
+        line->count += theirs.count;
+        for (const std::string& example : theirs.examples) {
+            if (line->examples.size() >= kExamplesKept) break;
+            line->examples.push_back(example);
+        }
+    }
+}
+
 std::int64_t RunReport::count(std::string_view source, std::string_view what) const {
     for (const Line& l : lines_) {
         if (l.source == source && l.what == what) return l.count;

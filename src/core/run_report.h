@@ -37,6 +37,11 @@ class RunReport {
     // used (page 12 fails its authentication check); read the XML export instead".
     void note(std::string_view source, std::string_view what);
 
+    // Adds what `other` was told, as if it had been told here: counts add up, examples are kept
+    // up to kExamplesKept. For a reader that tells only once its result stands (a first attempt
+    // that is dropped must not count).
+    void merge(const RunReport& other);
+
     const std::vector<Line>& lines() const { return lines_; }
     bool empty() const { return lines_.empty(); }
 

@@ -146,6 +146,21 @@ TEST(RunReport, UnreadableFilesAreToldByNameInAnonymousRuns) {
     }
 }
 
+TEST(RunReport, MergeAddsCountsAndKeepsTheFirstExamples) {
+    RunReport kept, later;
+    kept.skipped("djay", "records that did not decode", "a");
+    kept.skipped("djay", "records that did not decode", "b");
+    later.skipped("djay", "records that did not decode", "c");
+    later.skipped("djay", "records that did not decode", "d");
+    later.note("rekordbox", "database not used (x); read the XML export instead");
+    later.skipped("itunes", "entries without a location");
+    kept.merge(later);
+    EXPECT_EQ(kept.text(),
+              "djay: 4 records that did not decode (e.g. a; b; c)\n"
+              "rekordbox: database not used (x); read the XML export instead\n"
+              "itunes: 1 entries without a location\n");
+}
+
 TEST(RunReport, ShownTextHidesTheHomeFolderOnlyInAnonymousRuns) {
     const struct {
         const char* text;

@@ -93,6 +93,31 @@ TEST(StreamedPlist, SameResultAsTheWholeDocument) {
     }
 }
 
+// Only the road that gives the result tells the report: an entry without a location is counted
+// once when the batches give the result, and not at all when a later batch turns out unreadable
+// and the whole document gives the error result.
+TEST(StreamedPlist, TheReportCountsWhatTheResultLeftOut) {
+    for (const bool unreadable_later : {false, true}) {
+        SCOPED_TRACE(unreadable_later);
+        std::string tracks;
+        for (int i = 0; i < 2100; ++i) {
+            std::string pairs = location_xml("file:///m/" + std::to_string(i) + ".mp3");
+            if (i == 5) pairs = "<key>Name</key><string>no file</string>";
+            if (i == 2000 && unreadable_later) pairs = "<key>Size</key><integer>x</integer>";
+            tracks += track_xml(i, pairs);
+        }
+        const std::string doc = library_xml(tracks);
+        ASSERT_TRUE(StreamedPlist::open(doc, "Tracks").has_value());
+        RunReport report;
+        ScanContext context;
+        context.report = &report;
+        const ScanResult result = scan_bytes(doc, context);
+        EXPECT_EQ(json(result), json(whole(doc)));
+        EXPECT_EQ(result.contains("error"), unreadable_later);
+        EXPECT_EQ(report.count("itunes", "entries without a location"), unreadable_later ? 0 : 1);
+    }
+}
+
 TEST(StreamedPlist, WrongShapeInABatchStillFailsTheScan) {
     const std::string doc = library_xml(many_tracks(2100, 1500, "<key>Location</key><true/>"));
     ASSERT_TRUE(StreamedPlist::open(doc, "Tracks").has_value());

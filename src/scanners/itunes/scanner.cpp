@@ -322,43 +322,6 @@ std::optional<std::string> item_track_key(const PlistNode& item) {
     }
 }
 
-// Entries left out of the tracks, kept until the result is made: a read a batch at a time that
-// turns out wrong starts again over the whole document, and only the read that gives the result
-// tells the report.
-class LeftOut {
-  public:
-    void add(std::string_view what, std::string example) {
-        for (Line& l : lines_) {
-            if (l.what == what) {
-                ++l.count;
-                if (l.examples.size() < RunReport::kExamplesKept)
-                    l.examples.push_back(std::move(example));
-                return;
-            }
-        }
-        lines_.push_back({std::string(what), 1, {std::move(example)}});
-    }
-
-    void tell(const ScanContext& context) const {
-        for (const Line& l : lines_) {
-            for (std::int64_t i = 0; i < l.count; ++i) {
-                const auto at = static_cast<std::size_t>(i);
-                context.skipped(
-                    kSource, l.what,
-                    at < l.examples.size() ? std::string_view(l.examples[at]) : std::string_view());
-            }
-        }
-    }
-
-  private:
-    struct Line {
-        std::string what;
-        std::int64_t count = 0;
-        std::vector<std::string> examples;
-    };
-    std::vector<Line> lines_;
-};
-
 // Builds the library-read result: the tracks, entry by entry in document order, then the
 // playlists and the result itself.
 class LibraryBuilder {
@@ -393,9 +356,10 @@ class LibraryBuilder {
         if (is_file) file_ids_.emplace(key, id);
         const std::string_view base = base_name_skipping_dots(path, context_.name_separators());
         if (base.empty()) {
-            left_out_.add(fields.location ? "entries whose location names no file"
-                                          : "entries without a location",
-                          "track " + decode_utf8_lossy(key));
+            left_out_.skipped(kSource,
+                              fields.location ? "entries whose location names no file"
+                                              : "entries without a location",
+                              "track " + decode_utf8_lossy(key));
             return;
         }
         std::string filename = context_.anonymize ? std::string(base) : std::move(path);
@@ -449,7 +413,7 @@ class LibraryBuilder {
 
     // Members moved in one by one: an initializer list would copy the tracks.
     ScanResult result() && {
-        left_out_.tell(context_);
+        if (context_.report != nullptr) context_.report->merge(left_out_);
         const auto track_count = static_cast<std::int64_t>(tracks_.size());
         ScanResult result = JsonValue::object();
         result.set("available", true);
@@ -466,7 +430,10 @@ class LibraryBuilder {
   private:
     const ScanContext& context_;
     std::int64_t total_;
-    LeftOut left_out_;
+    // Entries left out of the tracks, told when the result is made: a read a batch at a time
+    // that turns out wrong starts again over the whole document, and only the read that gives
+    // the result tells the report.
+    RunReport left_out_;
     JsonValue tracks_ = JsonValue::array();
     JsonValue playlists_ = JsonValue::array();
     PlaysTotal plays_;

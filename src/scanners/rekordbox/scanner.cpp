@@ -179,7 +179,12 @@ ScanResult scan(const ScanContext& context) {
     std::string why_not;
     if (has_database) {
         try {
-            ScanResult result = scan_db(context);
+            // What the database road tells counts only when its result stands.
+            RunReport told;
+            ScanContext database_context = context;
+            database_context.report = context.report != nullptr ? &told : nullptr;
+            ScanResult result = scan_db(database_context);
+            if (context.report != nullptr) context.report->merge(told);
             if (context.anonymize) cut_windows_names(result);
             return result;
         } catch (const std::exception& e) {
