@@ -487,7 +487,7 @@ TEST_F(DjayScan, NamedPipeAtTheLibraryFailsWithoutBlocking) {
     std::filesystem::create_directories(folder());
     ASSERT_EQ(::mkfifo(db_path().c_str(), 0600), 0);
     try {
-        scan_library(db_path(), {}, std::chrono::milliseconds(0));
+        scan_library(test::context_over(home_), std::chrono::milliseconds(0));
         ADD_FAILURE() << "no failure";
     } catch (const ScanFailure& e) {
         EXPECT_NE(std::string(e.what()).find("not a regular file (a named pipe)"),
