@@ -10,15 +10,32 @@
 //
 // Recorded on the 2-core Linux build machine (RelWithDebInfo, CPU time, median of 3): open
 // 183 ms, OpenSSL alone 133 ms (1.38x), key derivation 118 ms.
+//
+// The whole database road of the scan (open with key derivation, tracks, cues, playlists, play
+// history) is measured on two libraries written by tools/gen_rekordbox_library.h under temporary
+// home folders: 50,000 tracks and 300 playlists of 100 entries with a 1 MB WAL, one with 100
+// history lists of 40 songs (and one more in its WAL), one without history rows; the two are
+// scanned in turn in one loop, the history is also read alone, and the history's share of the
+// scan is printed (goal: below 0.10).
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
-#include "../tools/gen_rekordbox_cipher.h"
+#include "../tools/gen_rekordbox_library.h"
+#include "scanners/rekordbox/database_scan.h"
 #include "scanners/rekordbox/encrypted_image.h"
 #include "scanners/rekordbox/library_database.h"
 
@@ -130,6 +147,131 @@ void BM_KeyDerivation(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyDerivation)->Unit(benchmark::kMillisecond);
 
+// Two generated libraries under temporary home folders, removed at exit.
+struct ScanHomes {
+    std::filesystem::path with_history, without_history;
+    vorlo::gen_rekordbox::LibrarySummary summary;
+    ScanHomes() {
+        char templ[] = "/tmp/vorlo-bench-rekordbox-XXXXXX";
+        if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp");
+        root_ = templ;
+        vorlo::gen_rekordbox::LibraryOptions o;
+        o.tracks = 50000;
+        o.playlists = 300;
+        o.items_per_playlist = 100;
+        o.wal_bytes = 1024 * 1024;
+        o.xml_export = false;
+        without_history = root_ / "without";
+        vorlo::gen_rekordbox::write_library(without_history, o);
+        o.history_lists = 100;
+        o.songs_per_history = 40;
+        with_history = root_ / "with";
+        summary = vorlo::gen_rekordbox::write_library(with_history, o);
+    }
+    ~ScanHomes() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+
+  private:
+    std::filesystem::path root_;
+};
+
+const ScanHomes& scan_homes() {
+    static const ScanHomes homes;
+    return homes;
+}
+
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+vorlo::JsonValue scan_home(const std::filesystem::path& home) {
+    auto db = vorlo::rekordbox::LibraryDatabase::open(
+        vorlo::rekordbox::library_database_path(home), kPassphrase);
+    return vorlo::rekordbox::scan_database_rows(*db, vorlo::ScanContext{});
+}
+
+double g_with_ms = 0, g_without_ms = 0, g_history_ms = 0;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The database road with and without history, in turn, starting with the other one at each
+// iteration (CPU time: the machine is shared); medians.
+void BM_ScanWithAndWithoutHistory(benchmark::State& state) {
+    const ScanHomes& homes = scan_homes();
+    const std::filesystem::path* const order[] = {&homes.without_history, &homes.with_history};
+    std::vector<double> ms[2];
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::size_t i = (turn + k) % 2;
+            const double start = cpu_ms();
+            auto result = scan_home(*order[i]);
+            ms[i].push_back(cpu_ms() - start);
+            if (i == 1 &&
+                result.find("session_count")->as_integer() != homes.summary.history_sessions) {
+                state.SkipWithError("the scan does not see every history list");
+                return;
+            }
+            benchmark::DoNotOptimize(result);
+        }
+        ++turn;
+    }
+    g_without_ms = median(ms[0]);
+    g_with_ms = median(ms[1]);
+    state.counters["with_cpu_ms"] = g_with_ms;
+    state.counters["without_cpu_ms"] = g_without_ms;
+}
+BENCHMARK(BM_ScanWithAndWithoutHistory)->Unit(benchmark::kMillisecond)->Iterations(7);
+
+// The history alone, on the open library whose tracks were read: its rows and their sessions.
+void BM_HistoryPass(benchmark::State& state) {
+    const ScanHomes& homes = scan_homes();
+    auto db = vorlo::rekordbox::LibraryDatabase::open(
+        vorlo::rekordbox::library_database_path(homes.with_history), kPassphrase);
+    const std::vector<vorlo::rekordbox::ContentRow> contents = db->content_rows();
+    std::unordered_map<std::string_view, const vorlo::rekordbox::ContentRow*> by_id;
+    for (const auto& row : contents)
+        if (const auto* id = std::get_if<std::string>(&row.id)) by_id.try_emplace(*id, &row);
+    const auto find = [&](const vorlo::rekordbox::FieldValue& id)
+        -> const vorlo::rekordbox::ContentRow* {
+        const auto* text = std::get_if<std::string>(&id);
+        const auto it = text != nullptr ? by_id.find(*text) : by_id.end();
+        return it == by_id.end() ? nullptr : it->second;
+    };
+    double total = 0;
+    for (auto _ : state) {
+        const double start = cpu_ms();
+        auto rows = db->history_rows();
+        auto sessions = vorlo::rekordbox::history_sessions(*rows, find, true, nullptr);
+        total += cpu_ms() - start;
+        benchmark::DoNotOptimize(sessions);
+        state.counters["sessions"] = static_cast<double>(sessions.size());
+    }
+    g_history_ms = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_HistoryPass)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_with_ms > 0) {
+        std::printf(
+            "100 history lists of 40, CPU medians: scan %.0f ms, without history rows %.0f ms "
+            "(difference %.3f of the scan); history pass alone %.1f ms = %.3f of the scan "
+            "(goal < 0.10)\n",
+            g_with_ms, g_without_ms, (g_with_ms - g_without_ms) / g_with_ms, g_history_ms,
+            g_history_ms / g_with_ms);
+    }
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
+#include "scanners/djay/history.h"
 #include "scanners/djay/record_fields.h"
 #include "scanners/djay/tsaf.h"
 
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)artist_name(record);
     (void)artist_uuids(record);
     (void)history_title_uuid(record);
+    (void)history_item(record);
+    (void)first_source_uri(record);
     (void)playlist_name(record);
     (void)playlist_item_fields(record);
     for_each_hex_token(blob, [](std::string_view token) {

@@ -3,9 +3,10 @@
 //   gen_collection <home folder> [scale=1] [cover KB=64]
 // At scale 1 the libraries have the sizes of a large real collection: Serato 50,000 tracks in 300
 // crates, 5,000 of them as MP3 files with a cover and a Markers2 frame, 200 history sessions;
-// djay 30,000 tracks in 300 playlists; rekordbox 50,000 tracks (encrypted master.db with a 5 MB
-// WAL of committed changes, 300 playlists) and a 50,000-track XML export; an iTunes export of
-// 50,000 tracks. A scale below 1 shrinks every count in proportion (at least one of each).
+// djay 30,000 tracks in 300 playlists, 50 history sessions of 40 titles; rekordbox 50,000 tracks
+// (encrypted master.db with 300 playlists and 100 history lists of 40 songs, and a 5 MB WAL of
+// committed changes, one more history list among them) and a 50,000-track XML export; an iTunes
+// export of 50,000 tracks. A scale below 1 shrinks every count in proportion (at least one of each).
 // Nothing is written outside the home folder.
 
 #include <chrono>
@@ -43,18 +44,21 @@ int main(int argc, char** argv) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
         "%s (scale %g, %.1f s): Serato %zu tracks, %zu audio files (%zu KB covers), %zu crates, "
-        "%zu sessions; djay %d tracks, %d playlists; iTunes %d tracks, %d playlists\n",
+        "%zu sessions; djay %d tracks, %d playlists, %d history sessions of %d; iTunes %d "
+        "tracks, %d playlists\n",
         home.c_str(), scale, seconds, o.serato_tracks, o.serato_audio_files, cover_kb,
-        o.serato_crates, o.serato_sessions, o.djay_tracks, o.djay_playlists, o.itunes_tracks,
-        o.itunes_playlists);
+        o.serato_crates, o.serato_sessions, o.djay_tracks, o.djay_playlists,
+        o.djay_history_sessions, o.djay_items_per_session, o.itunes_tracks, o.itunes_playlists);
     std::printf(
         "rekordbox: master.db %.1f MB, %lld tracks; master.db-wal %.1f MB (%zu frames, %d "
-        "commits), %lld tracks, %lld playlists with tracks, %lld cues after it (edited title "
-        "\"%s\", added \"%s\", deleted \"%s\"); XML export %.1f MB, %lld tracks\n",
+        "commits), %lld tracks, %lld playlists with tracks, %lld cues, %lld history sessions "
+        "of %lld plays after it (edited title \"%s\", added \"%s\", deleted \"%s\"); XML "
+        "export %.1f MB, %lld tracks\n",
         static_cast<double>(rb.database_bytes) / 1e6, static_cast<long long>(rb.main_file_tracks),
         static_cast<double>(rb.wal_bytes) / 1e6, rb.wal_frames, rb.commits,
         static_cast<long long>(rb.tracks), static_cast<long long>(rb.playlists),
-        static_cast<long long>(rb.cues), rb.edited_title.c_str(), rb.added_file.c_str(),
+        static_cast<long long>(rb.cues), static_cast<long long>(rb.history_sessions),
+        static_cast<long long>(rb.history_plays), rb.edited_title.c_str(), rb.added_file.c_str(),
         rb.deleted_file.c_str(), static_cast<double>(rb.xml_bytes) / 1e6,
         static_cast<long long>(rb.xml_tracks));
     return 0;

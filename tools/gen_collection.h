@@ -1,8 +1,8 @@
 #pragma once
 // One home folder holding the libraries of every source the collector reads, built from the
 // generators of each source: Serato (database, crates, history sessions and tagged MP3 files),
-// djay (its media library database), rekordbox (encrypted database with a WAL, and an XML export)
-// and an iTunes / Music library export. Used by the safety tests (small) and by the
+// djay (its media library database, history sessions included), rekordbox (encrypted database
+// with its history lists and a WAL, and an XML export) and an iTunes / Music library export. Used by the safety tests (small) and by the
 // whole-collection benchmark (large). Everything is written under the home folder.
 
 #include <algorithm>
@@ -35,7 +35,8 @@ struct CollectionOptions {
     int djay_tracks = 200;
     int djay_playlists = 5;
     int djay_items_per_playlist = 20;
-    int djay_history = 50;
+    int djay_history_sessions = 2;
+    int djay_items_per_session = 25;
     // iTunes / Music export.
     int itunes_tracks = 200;
     int itunes_playlists = 5;
@@ -46,6 +47,8 @@ struct CollectionOptions {
     int rekordbox_playlists = 5;
     int rekordbox_items_per_playlist = 20;
     std::size_t rekordbox_wal_bytes = 64 * 1024;
+    int rekordbox_history_lists = 3;  // the WAL adds one more
+    int rekordbox_songs_per_history = 20;
 };
 
 // The sizes of a large real collection (scale 1) or a part of them: every count shrinks in
@@ -63,7 +66,8 @@ inline CollectionOptions collection_options(double scale, std::size_t cover_size
     o.djay_tracks = static_cast<int>(n(30000));
     o.djay_playlists = static_cast<int>(n(300));
     o.djay_items_per_playlist = 100;
-    o.djay_history = static_cast<int>(n(10000));
+    o.djay_history_sessions = static_cast<int>(n(50));
+    o.djay_items_per_session = 40;
     o.itunes_tracks = static_cast<int>(n(50000));
     o.itunes_playlists = static_cast<int>(n(300));
     o.itunes_items_per_playlist = 100;
@@ -71,6 +75,8 @@ inline CollectionOptions collection_options(double scale, std::size_t cover_size
     o.rekordbox_playlists = static_cast<int>(n(300));
     o.rekordbox_items_per_playlist = 100;
     o.rekordbox_wal_bytes = static_cast<std::size_t>(n(5 * 1024 * 1024));
+    o.rekordbox_history_lists = static_cast<int>(n(100));
+    o.rekordbox_songs_per_history = 40;
     return o;
 }
 
@@ -100,7 +106,8 @@ inline void write_djay(const std::filesystem::path& home, const CollectionOption
     shape.tracks = o.djay_tracks;
     shape.playlists = o.djay_playlists;
     shape.items_per_playlist = o.djay_items_per_playlist;
-    shape.history = o.djay_history;
+    shape.history = o.djay_history_sessions * o.djay_items_per_session;
+    shape.history_per_session = o.djay_items_per_session;
     shape.artists = o.djay_tracks / 25 + 1;
     djay_test::build_synthetic_library(djay::library_path(home), shape);
 }
@@ -126,6 +133,8 @@ inline gen_rekordbox::LibrarySummary write_rekordbox(const std::filesystem::path
     r.playlists = o.rekordbox_playlists;
     r.items_per_playlist = o.rekordbox_items_per_playlist;
     r.wal_bytes = o.rekordbox_wal_bytes;
+    r.history_lists = o.rekordbox_history_lists;
+    r.songs_per_history = o.rekordbox_songs_per_history;
     return gen_rekordbox::write_library(home, r);
 }
 

@@ -3,7 +3,8 @@
 // benchmark and the tests:
 //   Library/Pioneer/rekordbox/master.db      encrypted library (rekordbox's tables and indexes)
 //   Library/Pioneer/rekordbox/master.db-wal  committed transactions on top of it (an import of new
-//                                            tracks, edited titles, deleted tracks, play counts)
+//                                            tracks, a night's play history, edited titles,
+//                                            deleted tracks, play counts)
 //   Music/rekordbox.xml                      an XML export of the library as the WAL leaves it
 // The library is built with SQLite in memory; each transaction of the WAL is the set of pages it
 // changed, encrypted like the main file's pages (tools/gen_rekordbox_cipher.h). Nothing is written
@@ -35,6 +36,10 @@ struct LibraryOptions {
     int tracks = 200;   // content rows of the main file (1 in 500 marked deleted)
     int playlists = 5;  // rows of djmdPlaylist: one in ten a folder, the others lists
     int items_per_playlist = 20;
+    // History lists of djmdHistory (one in 50 deleted, in folders of 25) with their songs of
+    // djmdSongHistory (one in 97 deleted); the WAL adds one more list when there are any.
+    int history_lists = 0;
+    int songs_per_history = 40;
     // The WAL grows by transactions until it holds at least this many bytes (the import, edit and
     // delete transactions are always there).
     std::size_t wal_bytes = 64 * 1024;
@@ -47,6 +52,8 @@ struct LibrarySummary {
     std::int64_t tracks = 0;            // tracks with the WAL applied
     std::int64_t playlists = 0;         // playlists with at least one track, WAL applied
     std::int64_t cues = 0;              // cue marks (not loops) of the tracks, WAL applied
+    std::int64_t history_sessions = 0;  // lists with at least one entry, WAL applied
+    std::int64_t history_plays = 0;     // their entries
     std::int64_t xml_tracks = 0;
     int commits = 0;
     std::size_t wal_frames = 0;
@@ -131,6 +138,14 @@ inline std::string schema() {
         "PlaylistID" VARCHAR(255) DEFAULT NULL, "ContentID" VARCHAR(255) DEFAULT NULL,
         "TrackNo" INTEGER DEFAULT NULL, )" +
          sync + ";\n";
+    s += R"(CREATE TABLE "djmdHistory" ("ID" VARCHAR(255), "Seq" INTEGER DEFAULT NULL,
+        "Name" VARCHAR(255) DEFAULT NULL, "Attribute" INTEGER DEFAULT NULL,
+        "ParentID" VARCHAR(255) DEFAULT NULL, "DateCreated" VARCHAR(255) DEFAULT NULL, )" +
+         sync + ";\n";
+    s += R"(CREATE TABLE "djmdSongHistory" ("ID" VARCHAR(255),
+        "HistoryID" VARCHAR(255) DEFAULT NULL, "ContentID" VARCHAR(255) DEFAULT NULL,
+        "TrackNo" INTEGER DEFAULT NULL, )" +
+         sync + ";\n";
     // The indexes the reader's lookups use, and those every update keeps up to date.
     s += R"(
         CREATE INDEX "djmd_artist__name" ON "djmdArtist" ("Name");
@@ -149,6 +164,11 @@ inline std::string schema() {
         CREATE INDEX "djmd_song_playlist__playlist_i_d__i_d" ON "djmdSongPlaylist"
           ("PlaylistID", "ID");
         CREATE INDEX "djmd_song_playlist__content_i_d_rb_local_deleted" ON "djmdSongPlaylist"
+          ("ContentID", "rb_local_deleted");
+        CREATE INDEX "djmd_history__parent_i_d" ON "djmdHistory" ("ParentID");
+        CREATE INDEX "djmd_history_rb_local_deleted" ON "djmdHistory" ("rb_local_deleted");
+        CREATE INDEX "djmd_song_history__history_i_d" ON "djmdSongHistory" ("HistoryID");
+        CREATE INDEX "djmd_song_history__content_i_d_rb_local_deleted" ON "djmdSongHistory"
           ("ContentID", "rb_local_deleted");
     )";
     return s;
@@ -220,6 +240,49 @@ inline std::string content_rows(int first, int last, int artists, int albums, in
     return s;
 }
 
+// History lists numbered [first, last] (list i played on day i after 2023-01-01, from 22:00, a
+// song every 237 seconds, times as rekordbox writes them) with `songs` songs each over the first
+// `tracks` tracks. With `folders`, a folder row heads every 25 lists, one list in 50 is deleted and
+// one song in 97.
+inline std::string history_rows(int first, int last, int songs, int tracks, bool folders) {
+    const std::string n = "WITH RECURSIVE n(i) AS (SELECT " + std::to_string(first) +
+                          " UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(last) + ")";
+    const std::string day = "date('2023-01-01', '+' || i || ' days')";
+    const std::string gone = folders ? "1" : "0";
+    std::string s;
+    if (folders) {
+        s += n + R"(
+          INSERT INTO djmdHistory ("ID", "Seq", "Name", "Attribute", "ParentID", "DateCreated",
+            "UUID", "created_at", "updated_at")
+          SELECT 7000000 + i / 25, i / 25, 'HISTORY ' || (i / 25), 1, 'root', )" +
+             day + R"(, printf('hf-%d', i / 25), )" + day + ", " + day + R"(
+          FROM n WHERE i % 25 = 0 OR i = )" +
+             std::to_string(first) + ";\n";
+    }
+    s += n + R"(
+      INSERT INTO djmdHistory ("ID", "Seq", "Name", "Attribute", "ParentID", "DateCreated",
+        "UUID", "rb_local_deleted", "created_at", "updated_at")
+      SELECT 8000000 + i, i, 'HISTORY ' || )" +
+         day + R"(, 0, CASE WHEN )" + gone + R"( THEN 7000000 + i / 25 ELSE 'root' END, )" +
+         day + R"(, printf('h-%d', i), CASE WHEN )" + gone + R"( AND i % 50 = 49 THEN 1 ELSE 0 END,
+        )" + day + ", " + day + R"( FROM n;
+    )";
+    s += n + ", k(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM k WHERE j < " +
+         std::to_string(songs - 1) + R"()
+      INSERT INTO djmdSongHistory ("ID", "HistoryID", "ContentID", "TrackNo", "UUID",
+        "rb_local_deleted", "created_at", "updated_at")
+      SELECT printf('sh-%d-%d', i, j), 8000000 + i, 40000001 + (i * 131 + j * 7919) % )" +
+         std::to_string(tracks) + R"(, j + 1, printf('shu-%d-%d', i, j),
+        CASE WHEN )" + gone + R"( AND (i + j) % 97 = 0 THEN 1 ELSE 0 END,
+        strftime('%Y-%m-%d %H:%M:%S', )" + day + R"( || ' 22:00:00', '+' || (j * 237) || ' seconds')
+          || printf('.%03d +00:00', (i * 7 + j * 13) % 1000),
+        strftime('%Y-%m-%d %H:%M:%S', )" + day + R"( || ' 22:00:00', '+' || (j * 237) || ' seconds')
+          || ' +00:00'
+      FROM n, k;
+    )";
+    return s;
+}
+
 inline std::string base_rows(const LibraryOptions& o, int artists, int albums) {
     const char* date = "'2022-04-09 10:00:00.000 +00:00'";
     std::string s;
@@ -273,6 +336,8 @@ inline std::string base_rows(const LibraryOptions& o, int artists, int albums) {
          std::to_string(o.tracks) + R"(,
           j + 1, printf('sp-%d-%d', i, j), CASE WHEN (i + j) % 41 = 0 THEN 1 ELSE 0 END, )" +
          date + ", " + date + " FROM n, k;\n";
+    if (o.history_lists > 0)
+        s += history_rows(0, o.history_lists - 1, o.songs_per_history, o.tracks, true);
     return s;
 }
 
@@ -561,6 +626,10 @@ inline LibrarySummary write_library(const std::filesystem::path& home, const Lib
            "updated_at) SELECT 'imp-' || ID, 9999, ID, rowid, 'sp-imp-' || ID, '2024-11-02', "
            "'2024-11-02' FROM djmdContent WHERE ID > " +
            std::to_string(40000000 + o.tracks) + ";");
+    // A night's play: one more history list, over the library with the import.
+    if (o.history_lists > 0)
+        commit(d::history_rows(o.history_lists, o.history_lists, o.songs_per_history,
+                               o.tracks + added, false));
     // Edits: every 397th title, with its rating.
     commit(
         "UPDATE djmdContent SET Title = Title || ' (edit)', Rating = 5, rb_local_usn = 3, "
@@ -588,6 +657,14 @@ inline LibrarySummary write_library(const std::filesystem::path& home, const Lib
         JOIN djmdContent AS c ON c.ID = q.ContentID
         WHERE coalesce(q.rb_local_deleted, 0) = 0 AND coalesce(c.rb_local_deleted, 0) = 0
           AND NOT q.OutMsec > 0)");
+    const std::string played = R"(FROM djmdHistory AS h
+        JOIN djmdSongHistory AS s ON s.HistoryID = h.ID
+        JOIN djmdContent AS c ON c.ID = s.ContentID
+        WHERE coalesce(h.rb_local_deleted, 0) = 0 AND coalesce(h.Attribute, 0) <> 1
+          AND coalesce(s.rb_local_deleted, 0) = 0 AND coalesce(c.rb_local_deleted, 0) = 0
+          AND (coalesce(c.FolderPath, '') <> '' OR coalesce(c.FileNameL, '') <> ''))";
+    summary.history_sessions = d::count(db, "SELECT count(DISTINCT h.ID) " + played);
+    summary.history_plays = d::count(db, "SELECT count(*) " + played);
     summary.edited_title = d::text_of(db, "SELECT Title FROM djmdContent WHERE ID = 40000397");
     if (summary.edited_title.empty())
         summary.edited_title = d::text_of(

@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "../../tools/gen_collection.h"
 #include "collector/archive.h"
 #include "collector/bundle.h"
 #include "core/json_writer.h"
+#include "core/numbers.h"
 #include "test_support.h"
 
 namespace vorlo {
@@ -421,6 +423,57 @@ TEST(SuccessSummary, ReadsTheAcceptedSourcesOnly) {
     EXPECT_EQ(success_summary(needs, {"itunes"}),
               "✅ Envoyé avec succès !\n\nSources : itunes\nTracks : 0\nID : abcdef12…\n\n"
               "Merci pour ta contribution 🙏\n\n⚠\uFE0F Exporte\nta bibliothèque\n\nDeuxième");
+}
+
+// The real scanners over a home folder holding a Serato, a djay and a rekordbox library, each
+// with its play history: the summary's sessions line sums the three.
+TEST(SuccessSummary, SessionsOfEveryProgramAddUp) {
+    char templ[] = "/tmp/vorlo-run-sessions-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::filesystem::path home = templ;
+    const test::ScopedEnv key_env("VORLO_REKORDBOX_KEY", std::nullopt);
+    collection_gen::CollectionOptions o;
+    o.serato_sessions = 4;
+    o.serato_plays_per_session = 10;
+    o.djay_history_sessions = 2;
+    o.djay_items_per_session = 25;
+    o.rekordbox_tracks = 120;
+    o.rekordbox_history_lists = 3;
+    o.rekordbox_songs_per_history = 20;
+    gen_rekordbox::LibrarySummary rekordbox;
+    collection_gen::write_collection(home, o, &rekordbox);
+    ASSERT_GT(rekordbox.history_sessions, 0);
+
+    Recorder rec;
+    RunReport report;
+    RunEnvironment env(test::context_over(home, true, {}, &report));
+    env.upload = [](const std::string&, const std::string&) {};
+    run_scan(true, "", "", {"djay", "serato", "rekordbox"}, rec.callbacks(), env);
+    std::filesystem::remove_all(home);
+    ASSERT_EQ(rec.done.size(), 1u) << (rec.errors.empty() ? "" : rec.errors[0]);
+    ASSERT_EQ(rec.found[0], (std::vector<std::string>{"djay", "serato", "rekordbox"}));
+
+    const JsonValue& data = *rec.done[0].find("data");
+    const std::pair<const char*, std::pair<std::int64_t, std::int64_t>> expected[] = {
+        {"serato", {4, 40}},
+        {"djay", {2, 50}},
+        {"rekordbox", {rekordbox.history_sessions, rekordbox.history_plays}},
+    };
+    std::int64_t sessions = 0, plays = 0;
+    for (const auto& [key, counts] : expected) {
+        const JsonValue& result = *data.find(key);
+        EXPECT_EQ(*result.find("session_count"), JsonValue(counts.first)) << key;
+        EXPECT_EQ(*result.find("total_plays"), JsonValue(counts.second)) << key;
+        sessions += counts.first;
+        plays += counts.second;
+    }
+    EXPECT_EQ(*data.find("rekordbox")->find("method"), JsonValue("db"));
+    EXPECT_TRUE(report.lines_of("djay").empty()) << report.text();
+    EXPECT_TRUE(report.lines_of("rekordbox").empty()) << report.text();
+    const std::string line = "\nSessions de mix : " + std::to_string(sessions) + " (" +
+                             group_thousands(plays) + " plays)\n";
+    EXPECT_NE(success_summary(rec.done[0], rec.found[0]).find(line), std::string::npos)
+        << success_summary(rec.done[0], rec.found[0]) << "\nwanted: " << line;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -105,14 +106,47 @@ struct SyntheticLibrary {
     int tracks = 1000;
     int playlists = 10;
     int items_per_playlist = 100;
-    int history = 1000;
+    int history = 1000;  // history items, in sessions of history_per_session
+    int history_per_session = 40;
     int artists = 200;
     std::size_t fingerprint_bytes = 1024;
 };
 
+// The history items of `shape`, in sessions (a session a day, a title every 4 minutes); one in ten
+// is of a streaming title, with its global location.
+inline void add_synthetic_history(LibraryBuilder& b, const SyntheticLibrary& shape) {
+    const int per_session = std::max(1, shape.history_per_session);
+    for (int h = 0; h < shape.history; ++h) {
+        const int session = h / per_session, at = h % per_session;
+        HistoryEntry e;
+        e.uuid = hex_key(static_cast<std::uint64_t>(h), 11);
+        char session_uuid[40];
+        std::snprintf(session_uuid, sizeof session_uuid, "%08X-0000-4000-8000-%012X",
+                      static_cast<unsigned>(session), static_cast<unsigned>(session) * 7919u);
+        e.session = session_uuid;
+        e.start_2001 = 700000000.0 + session * 86400.0 + at * 240.0 + 0.125;
+        if (h % 10 == 9) {  // a streaming title
+            const std::string title = hex_key(static_cast<std::uint64_t>(h), 19);
+            e.title_id = {title, "Streamed " + std::to_string(h), "Artist", 200.0, true};
+            e.origin = "beatport";
+            Location g;
+            g.uuid = title;
+            g.title_id = e.title_id;
+            g.urls = {"beatport:track:" + std::to_string(1000000 + h)};
+            b.add("globalMediaItemLocations", title, location_blob(g));
+        } else {
+            const int t = (h * 7) % shape.tracks;
+            e.title_id = {hex_key(static_cast<std::uint64_t>(t)), "Track " + std::to_string(t),
+                          "Artist " + std::to_string(t % shape.artists), 180.0 + t % 300, true};
+        }
+        b.add("historySessionItems", e.uuid, history_blob(e));
+    }
+}
+
 // A library like djay's: per track a media item (naming an artist), a location (half macOS
 // bookmarks of Music library files, half file URLs), analysed data and user data with an alignment
-// fingerprint; artists; history items; playlists of items picked across the tracks.
+// fingerprint; artists; history items in sessions (add_synthetic_history); playlists of items
+// picked across the tracks.
 inline void build_synthetic_library(const std::filesystem::path& path,
                                     const SyntheticLibrary& shape) {
     LibraryBuilder b(path, /*wal=*/false, /*index=*/true);
@@ -152,10 +186,7 @@ inline void build_synthetic_library(const std::filesystem::path& path,
         b.add("mediaItemAnalyzedData", key, analyzed_blob(key, 90.0 + (t % 800) / 8.0));
         b.add("mediaItemUserData", key, userdata_blob(key, t % 50, fingerprint));
     }
-    for (int h = 0; h < shape.history; ++h)
-        b.add("historySessionItems", hex_key(static_cast<std::uint64_t>(h), 11),
-              history_blob(hex_key(static_cast<std::uint64_t>(h), 11),
-                           hex_key(static_cast<std::uint64_t>((h * 7) % shape.tracks))));
+    add_synthetic_history(b, shape);
     std::uint64_t item = 0;
     for (int p = 0; p < shape.playlists; ++p) {
         const std::string key = hex_key(static_cast<std::uint64_t>(p), 13);

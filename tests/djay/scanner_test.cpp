@@ -97,7 +97,10 @@ TEST_F(DjayScan, EmptyLibrary) {
                                                  {"source", "djay"},
                                                  {"track_count", 0},
                                                  {"tracks", JsonValue::array()},
-                                                 {"playlists", JsonValue::array()}}));
+                                                 {"playlists", JsonValue::array()},
+                                                 {"session_count", 0},
+                                                 {"total_plays", 0},
+                                                 {"sessions", JsonValue::array()}}));
 }
 
 // The connection keeps SQLite's temporary results in memory, so that a large sort never spills
@@ -158,6 +161,9 @@ TEST_F(DjayScan, TracksAndPlaylists) {
              JsonValue::object({{"name", "P2"}, {"track_ids", JsonValue::array()}}),
              JsonValue::object({{"name", "Vide"}, {"track_ids", JsonValue::array()}}),
          }},
+        {"session_count", 0},
+        {"total_plays", 0},
+        {"sessions", JsonValue::array()},
     });
     EXPECT_EQ(scan(true, {}), expected);
     EXPECT_EQ(scan(false, {}), expected);

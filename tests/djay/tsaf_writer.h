@@ -327,19 +327,48 @@ inline std::string artist_blob(const std::string& uuid, const std::string& name)
     return w.finish();
 }
 
-inline std::string history_blob(const std::string& uuid, const std::string& title_uuid) {
+// One played title of a session, as djay Pro 5 for Windows writes it.
+struct HistoryEntry {
+    std::string uuid;
+    std::string session = "362CCD0E-47F2-CA0A-5210-2AF96E5F5749";
+    TitleId title_id;
+    double start_2001 = 797499702.933;  // startTime, seconds since 2001-01-01 UTC
+    std::string origin = "explorer";
+};
+
+inline std::string history_blob(const HistoryEntry& h) {
     TsafWriter w;
     w.begin_object("ADCHistorySessionItem");
-    w.text(uuid);
+    w.text(h.uuid);
     w.key("uuid");
-    w.text("362CCD0E-47F2-CA0A-5210-2AF96E5F5749");
+    w.text(h.session);
     w.key("sessionUUID");
-    write_title_id(w, {title_uuid, "Title", "Artist", 300.5, true});
+    write_title_id(w, h.title_id);
     w.key("titleID");
     w.f64(1.0);
     w.key("deckNumber");
-    w.date2001(797499702.933);
+    w.date2001(h.start_2001);
     w.key("startTime");
+    w.text(h.origin);
+    w.key("originSourceID");
+    w.end_object();
+    return w.finish();
+}
+
+inline std::string history_blob(const std::string& uuid, const std::string& title_uuid) {
+    return history_blob(HistoryEntry{uuid, {}, {title_uuid, "Title", "Artist", 300.5, true}});
+}
+
+// A session record: its uuid and, when not empty, a name.
+inline std::string history_session_blob(const std::string& uuid, const std::string& name) {
+    TsafWriter w;
+    w.begin_object("ADCHistorySession");
+    w.text(uuid);
+    w.key("uuid");
+    if (!name.empty()) {
+        w.text(name);
+        w.key("name");
+    }
     w.end_object();
     return w.finish();
 }

@@ -22,6 +22,7 @@ struct Seen {
     std::int64_t track_count = -1;
     std::size_t playlists = 0;
     std::int64_t cues = 0;
+    std::int64_t sessions = -1, plays = -1;
     std::set<std::string> titles, files;
 };
 
@@ -30,6 +31,8 @@ Seen seen(const JsonValue& result) {
     s.method = result.find("method")->as_text();
     s.track_count = result.find("track_count")->as_integer();
     s.playlists = result.find("playlists")->as_array().size();
+    s.sessions = result.find("session_count")->as_integer();
+    s.plays = result.find("total_plays")->as_integer();
     for (const JsonValue& t : result.find("tracks")->as_array()) {
         s.cues += t.find("n_cues")->as_integer();
         s.titles.insert(t.find("title")->as_text());
@@ -45,6 +48,8 @@ TEST(RekordboxGeneratedLibrary, DatabaseRoadSeesTheWalAndTheExportAgrees) {
     options.playlists = 12;
     options.items_per_playlist = 15;
     options.wal_bytes = 200 * 1024;
+    options.history_lists = 60;  // one deleted
+    options.songs_per_history = 12;
     const gen_rekordbox::LibrarySummary summary =
         gen_rekordbox::write_library(home.path(), options);
     ASSERT_GE(summary.wal_bytes, options.wal_bytes);
@@ -56,6 +61,10 @@ TEST(RekordboxGeneratedLibrary, DatabaseRoadSeesTheWalAndTheExportAgrees) {
     EXPECT_EQ(db.track_count, summary.tracks);
     EXPECT_EQ(db.playlists, static_cast<std::size_t>(summary.playlists));
     EXPECT_EQ(db.cues, summary.cues);
+    EXPECT_EQ(db.sessions, summary.history_sessions);
+    EXPECT_EQ(db.plays, summary.history_plays);
+    EXPECT_EQ(summary.history_sessions, 60);  // 59 lists of the main file, 1 of the WAL
+    EXPECT_LT(summary.history_plays, 60 * 12);  // deleted songs and tracks are left out
     EXPECT_TRUE(db.titles.count(summary.edited_title)) << summary.edited_title;
     EXPECT_TRUE(db.files.count(summary.added_file)) << summary.added_file;
     EXPECT_FALSE(db.files.count(summary.deleted_file)) << summary.deleted_file;
@@ -69,6 +78,7 @@ TEST(RekordboxGeneratedLibrary, DatabaseRoadSeesTheWalAndTheExportAgrees) {
     EXPECT_EQ(main_file.track_count, summary.main_file_tracks);
     EXPECT_FALSE(main_file.titles.count(summary.edited_title));
     EXPECT_TRUE(main_file.files.count(summary.deleted_file));
+    EXPECT_EQ(main_file.sessions, summary.history_sessions - 1);
 
     // The export holds the library as the WAL leaves it.
     std::filesystem::remove(gen_rekordbox::library_folder(home.path()) / "master.db");
@@ -80,6 +90,7 @@ TEST(RekordboxGeneratedLibrary, DatabaseRoadSeesTheWalAndTheExportAgrees) {
     EXPECT_EQ(xml.playlists, db.playlists);
     EXPECT_EQ(xml.cues, db.cues);
     EXPECT_EQ(xml.titles, db.titles);
+    EXPECT_EQ(xml.sessions, 0);  // an export holds no history
 }
 
 }  // namespace

@@ -46,8 +46,9 @@ TEST(RekordboxXml, TrackFieldsFollowTheAttributes) {
       <TRACK Location="x&amp;y.mp3" Name="" AverageBpm="1e2" TotalTime="nan" Year="1999"/>
     )");
     const JsonValue r = read_xml_export(doc, {});
-    ASSERT_EQ(keys_of(r), (std::vector<std::string>{"available", "source", "method", "track_count",
-                                                    "tracks", "playlists"}));
+    ASSERT_EQ(keys_of(r),
+              (std::vector<std::string>{"available", "source", "method", "track_count", "tracks",
+                                        "playlists", "session_count", "total_plays", "sessions"}));
     EXPECT_EQ(*r.find("method"), JsonValue("xml"));
     EXPECT_EQ(*r.find("track_count"), JsonValue(4));
 

@@ -11,6 +11,12 @@
 //                               (commit 1: title of c1 "One (edit)", new track c4; commit 2, several
 //                               pages: title "One (second edit)", c4 added to the playlist "Set").
 //   other_key.db                 one page-set library with another passphrase.
+//   history.db, history.db-wal   the same tables with rekordbox's play history tables (djmdHistory,
+//                                djmdSongHistory, their columns as rekordbox 6 has them): a folder,
+//                                lists, a deleted list, a deleted song, songs whose content is
+//                                deleted, missing or without a path, created_at texts with and
+//                                without milliseconds and offset; the WAL holds one commit adding a
+//                                song to a list.
 // CI never runs this: the files it writes are committed.
 'use strict';
 const fs = require('fs');
@@ -96,6 +102,66 @@ fs.mkdirSync(out, { recursive: true });
   // Copied while the connection is open, before any checkpoint folds the WAL back.
   fs.copyFileSync(file, path.join(out, 'library.db'));
   fs.copyFileSync(file + '-wal', path.join(out, 'library.db-wal'));
+  db.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+
+const HISTORY_SCHEMA = `
+CREATE TABLE djmdHistory (ID VARCHAR(255) PRIMARY KEY, Seq INTEGER DEFAULT NULL, Name VARCHAR(255) DEFAULT NULL,
+  Attribute INTEGER DEFAULT NULL, ParentID VARCHAR(255) DEFAULT NULL, DateCreated VARCHAR(255) DEFAULT NULL,
+  UUID VARCHAR(255) DEFAULT NULL, rb_data_status INTEGER DEFAULT 0, rb_local_data_status INTEGER DEFAULT 0,
+  rb_local_deleted TINYINT(1) DEFAULT 0, rb_local_synced TINYINT(1) DEFAULT 0, usn BIGINT DEFAULT NULL,
+  rb_local_usn BIGINT DEFAULT NULL, created_at DATETIME NOT NULL, updated_at DATETIME NOT NULL);
+CREATE TABLE djmdSongHistory (ID VARCHAR(255) PRIMARY KEY, HistoryID VARCHAR(255) DEFAULT NULL,
+  ContentID VARCHAR(255) DEFAULT NULL, TrackNo INTEGER DEFAULT NULL, UUID VARCHAR(255) DEFAULT NULL,
+  rb_data_status INTEGER DEFAULT 0, rb_local_data_status INTEGER DEFAULT 0, rb_local_deleted TINYINT(1) DEFAULT 0,
+  rb_local_synced TINYINT(1) DEFAULT 0, usn BIGINT DEFAULT NULL, rb_local_usn BIGINT DEFAULT NULL,
+  created_at DATETIME NOT NULL, updated_at DATETIME NOT NULL);
+CREATE INDEX djmd_song_history__history_i_d ON djmdSongHistory (HistoryID);
+`;
+
+// History lists (ID, Name, Attribute, ParentID, DateCreated, deleted) and songs (ID, HistoryID,
+// ContentID, TrackNo, deleted, created_at). c3 is a deleted track, c2 has no FolderPath (its path is
+// FileNameL), c5 does not exist.
+const HISTORY_ROWS = `
+INSERT INTO djmdContent VALUES ('c6', '', '', 'No path', NULL, NULL, NULL, NULL, 12000, 200, 320, 0, 0, 0, 0);
+INSERT INTO djmdHistory (ID, Seq, Name, Attribute, ParentID, DateCreated, rb_local_deleted, created_at, updated_at) VALUES
+  ('20', 1, '2024', 1, 'root', '2024-03-01', 0, '2024-03-01', '2024-03-01'),
+  ('10', 2, 'HISTORY 2024-03-01 (2)', 0, '20', '2024-03-01', 0, '2024-03-01', '2024-03-01'),
+  ('9', 3, 'HISTORY 2024-03-01', 0, '20', '2024-03-01', 0, '2024-03-01', '2024-03-01'),
+  ('11', 4, 'HISTORY 2024-02-29', 0, '20', '2024-02-29', 1, '2024-02-29', '2024-02-29'),
+  ('12', 5, 'HISTORY 2024-03-02', 0, '20', '2024-03-02', 0, '2024-03-02', '2024-03-02');
+INSERT INTO djmdSongHistory (ID, HistoryID, ContentID, TrackNo, rb_local_deleted, created_at, updated_at) VALUES
+  ('h1', '10', 'c2', 2, 0, '2024-03-01 23:05:00 +01:00', ''),
+  ('h2', '10', 'c1', 1, 0, '2024-03-01 22:13:45.123 +00:00', ''),
+  ('h3', '10', 'c3', 3, 0, '2024-03-01 22:20:00.000 +00:00', ''),
+  ('h4', '10', 'c5', 4, 0, '2024-03-01 22:25:00.000 +00:00', ''),
+  ('h5', '10', 'c6', 5, 0, '2024-03-01 22:30:00.000 +00:00', ''),
+  ('h6', '10', 'c1', 6, 1, '2024-03-01 22:35:00.000 +00:00', ''),
+  ('h7', '9', 'c2', 1, 0, '2024-03-01 20:00:00', ''),
+  ('h8', '11', 'c1', 1, 0, '2024-02-29 21:00:00.000 +00:00', ''),
+  ('h9', '12', 'c1', 1, 0, '2024-03-02 01:00:00.500 +00:00', ''),
+  ('h10', '20', 'c1', 1, 0, '2024-03-01 19:00:00.000 +00:00', '');
+`;
+
+// The history library: the base rows and the history in the main file, one commit in the WAL.
+{
+  const tmp = fs.mkdtempSync(path.join(require('os').tmpdir(), 'rbfix-'));
+  const file = path.join(tmp, 'history.db');
+  const db = open(file, PASSPHRASE);
+  db.pragma('journal_mode=WAL');
+  db.pragma('wal_autocheckpoint=0');
+  db.exec(SCHEMA);
+  db.exec(HISTORY_SCHEMA);
+  db.exec(BASE_ROWS);
+  db.exec(HISTORY_ROWS);
+  db.pragma('wal_checkpoint(TRUNCATE)');
+  db.exec(`BEGIN;
+    INSERT INTO djmdSongHistory (ID, HistoryID, ContentID, TrackNo, rb_local_deleted, created_at, updated_at)
+      VALUES ('h11', '12', 'c2', 2, 0, '2024-03-02 01:04:00.000 +00:00', '');
+    COMMIT;`);
+  fs.copyFileSync(file, path.join(out, 'history.db'));
+  fs.copyFileSync(file + '-wal', path.join(out, 'history.db-wal'));
   db.close();
   fs.rmSync(tmp, { recursive: true, force: true });
 }

@@ -12,6 +12,7 @@
 
 #include "core/json_value.h"
 #include "core/locations.h"
+#include "core/sessions.h"
 #include "core/text.h"
 #include "core/track_record.h"
 #include "scanners/djay/record_fields.h"
@@ -122,24 +123,6 @@ KeyMap<Extra> read_extras(const sqlite::Database& db, const char* sql, std::stri
     return out;
 }
 
-KeyMap<std::int64_t> compute_plays(const sqlite::Database& db, const ScanContext& context) {
-    KeyMap<std::int64_t> plays;
-    TsafRecord record;
-    Query q(db, "SELECT data FROM database2 WHERE collection='historySessionItems'");
-    while (q.step()) {
-        decode(record, q.required_blob(0, "historySessionItems"), context, "historySessionItems");
-        if (const auto uuid = history_title_uuid(record)) {
-            const auto it = plays.find(*uuid);
-            if (it != plays.end()) {
-                ++it->second;
-            } else {
-                plays.emplace(std::string(*uuid), 1);
-            }
-        }
-    }
-    return plays;
-}
-
 ScanResult scan_connection(const sqlite::Database& db, const ScanContext& context) {
     TsafRecord record;
 
@@ -209,8 +192,10 @@ ScanResult scan_connection(const sqlite::Database& db, const ScanContext& contex
         }
     }
 
-    // 7. Plays counted from the history.
-    const auto plays_map = compute_plays(db, context);
+    // 7. Plays counted from the history, and its sessions.
+    HistoryPass history = read_history(db, context);
+    const KeyMap<std::int64_t>& plays_map = history.plays;
+    KeyMap<std::string> played_paths;  // title id uuid -> local path, for the sessions
 
     // 8. Tracks.
     const auto total = static_cast<std::int64_t>(locations.size());
@@ -222,6 +207,7 @@ ScanResult scan_connection(const sqlite::Database& db, const ScanContext& contex
         decode(record, blob, context, "localMediaItemLocations", key);
         LocationFields f = location_fields(record);
         if (!f.path || !f.id) continue;
+        if (plays_map.contains(key)) played_paths.try_emplace(key, *f.path);
         if (!seen_paths.insert(*f.path).second) continue;
         id_map.insert_or_assign(key, *f.id);
 
@@ -262,13 +248,16 @@ ScanResult scan_connection(const sqlite::Database& db, const ScanContext& contex
     JsonValue playlists = read_playlists(db, id_map, context);
 
     const auto track_count = static_cast<std::int64_t>(tracks.size());
-    return JsonValue::object({
+    JsonValue result = JsonValue::object({
         {"available", true},
         {"source", "djay"},
         {"track_count", track_count},
         {"tracks", std::move(tracks)},
         {"playlists", std::move(playlists)},
     });
+    add_session_keys(result,
+                     read_sessions(db, history.sessions, played_paths, context.anonymize));
+    return result;
 }
 
 }  // namespace
@@ -347,6 +336,57 @@ JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map,
         }));
     }
     return out;
+}
+
+HistoryPass read_history(const sqlite::Database& db, const ScanContext& context) {
+    HistoryPass pass;
+    TsafRecord record;
+    Query q(db, "SELECT key, data FROM database2 WHERE collection='historySessionItems'");
+    while (q.step()) {
+        const auto key = q.text(0);
+        decode(record, q.required_blob(1, "historySessionItems"), context, "historySessionItems",
+               key);
+        pass.sessions.add_item(key.value_or(""), record, context.report);
+        if (const auto uuid = history_title_uuid(record)) {
+            const auto it = pass.plays.find(*uuid);
+            if (it != pass.plays.end()) {
+                ++it->second;
+            } else {
+                pass.plays.emplace(std::string(*uuid), 1);
+            }
+        }
+    }
+    return pass;
+}
+
+JsonValue::Array read_sessions(const sqlite::Database& db, HistorySessions& history,
+                               const KeyMap<std::string>& played_paths, bool anonymize) {
+    if (history.empty()) return {};
+    TsafRecord record;
+    {
+        Query q(db, "SELECT key, data FROM database2 WHERE collection='historySessions'");
+        while (q.step()) {
+            if (const auto key = q.text(0); key && record.decode(q.blob(1).value_or("")))
+                history.add_session(*key, record);
+        }
+    }
+    KeyMap<std::string> uris;
+    {
+        Query q(db, "SELECT key, data FROM database2 WHERE collection='globalMediaItemLocations'");
+        while (q.step()) {
+            const auto key = q.text(0);
+            if (!key || played_paths.contains(*key) || uris.contains(*key)) continue;
+            if (!record.decode(q.blob(1).value_or(""))) continue;
+            if (auto uri = first_source_uri(record)) uris.emplace(*key, std::move(*uri));
+        }
+    }
+    return history.records(
+        [&](std::string_view title) -> std::optional<std::string> {
+            if (const std::string* path = lookup(played_paths, title)) return *path;
+            if (const std::string* uri = lookup(uris, title)) return *uri;
+            return std::nullopt;
+        },
+        anonymize);
 }
 
 ScanResult scan_library(const ScanContext& context, std::chrono::milliseconds busy_wait) {

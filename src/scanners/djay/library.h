@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/scan_context.h"
+#include "scanners/djay/history.h"
 #include "sqlite/database.h"
 
 namespace vorlo::djay {
@@ -50,5 +51,20 @@ using IdMap = KeyMap<std::string>;
 // not decode are told to the context's report.
 JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map,
                          const ScanContext& context);
+
+// The one pass over the history items: the plays of each title (keyed by its title id uuid, the
+// key of its locations; 1 or more) and the items of the sessions. Items that do not decode, or
+// that name no session or title, are told to the context's report.
+struct HistoryPass {
+    KeyMap<std::int64_t> plays;
+    HistorySessions sessions;
+};
+HistoryPass read_history(const sqlite::Database& db, const ScanContext& context);
+
+// The session records of the history: names from "historySessions", the location of each played
+// title from `played_paths` (title id uuid -> path of its local file) or else its global location
+// record (streaming titles).
+JsonValue::Array read_sessions(const sqlite::Database& db, HistorySessions& history,
+                               const KeyMap<std::string>& played_paths, bool anonymize);
 
 }  // namespace vorlo::djay

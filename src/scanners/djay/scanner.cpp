@@ -3,8 +3,8 @@
 
 namespace vorlo::djay {
 
-// The anonymous flag changes nothing here but where file names are cut: a track's filename is
-// always its base name.
+// A track's filename is always its base name; the anonymous flag changes where file names are cut
+// and whether a session entry's filename is its whole location.
 ScanResult scan(const ScanContext& context) {
     return scan_library(context);
 }

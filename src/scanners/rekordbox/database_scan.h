@@ -20,7 +20,8 @@ JsonValue related_name(const std::optional<RelatedRecord>& record);
 JsonValue track_from_content(const ContentRow& row, const std::string& path, std::int64_t n_cues);
 
 // The database road over open library rows. Throws whatever the rows throw (position marks
-// excepted: a failure there gives 0 cues, and the report is told of it).
+// excepted: a failure there gives 0 cues; the play history's: no sessions; the report is told of
+// either).
 ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context);
 
 // Opens the library database under the context's home folder, reads it and closes it, whatever

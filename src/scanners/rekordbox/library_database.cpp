@@ -205,6 +205,35 @@ void LibraryDatabase::close() {
 
 namespace {
 
+// The rows of a table (named by the caller, never by a file) with the columns asked for, looked up
+// by name in the table's schema; nullopt when there is no such table.
+std::optional<NamedRows> named_rows(const std::optional<sqlite::Database>& db,
+                                    std::string_view table,
+                                    const std::vector<std::string_view>& columns) {
+    if (!db) throw LibraryDatabaseError("the library database is closed");
+    const Result<bool> exists = db->table_exists(table);
+    if (!exists) fail("cannot look for a table", exists.error());
+    if (!exists.value()) return std::nullopt;
+    const auto quoted = sqlite::quote_identifier(table);
+    if (!quoted) throw LibraryDatabaseError("bad table name");
+    auto all = db->prepare("SELECT * FROM " + *quoted + " ORDER BY rowid");
+    if (!all) fail("cannot prepare a query", all.error());
+    sqlite::Statement& st = all.value();
+    NamedRows out;
+    std::vector<std::optional<int>> at;
+    for (const std::string_view name : columns) {
+        at.push_back(st.column_index(name));
+        if (!at.back()) out.missing_columns.emplace_back(name);
+    }
+    each_row(st, [&](const sqlite::Statement& row) {
+        std::vector<FieldValue> values(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (at[c]) values[c] = column_value(row, *at[c]);
+        out.rows.push_back(std::move(values));
+    });
+    return out;
+}
+
 sqlite::Statement& prepared(const std::optional<sqlite::Database>& db,
                             std::optional<sqlite::Statement>& slot, std::string_view sql) {
     if (!db) throw LibraryDatabaseError("the library database is closed");
@@ -269,6 +298,13 @@ std::optional<ContentRow> LibraryDatabase::content_by_id(const FieldValue& id) {
     std::optional<ContentRow> row;
     each_row(by_id, [&](const sqlite::Statement& st) { row = content_row(st); });
     return row;
+}
+
+std::optional<HistoryRows> LibraryDatabase::history_rows() {
+    return read_history_rows(
+        [this](std::string_view table, const std::vector<std::string_view>& columns) {
+            return named_rows(db_, table, columns);
+        });
 }
 
 }  // namespace vorlo::rekordbox

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "scanners/rekordbox/encrypted_image.h"
+#include "scanners/rekordbox/history.h"
 #include "scanners/rekordbox/values.h"
 #include "sqlite/database.h"
 
@@ -79,6 +80,8 @@ class LibraryRows {
     virtual std::vector<PlaylistRow> playlists() = 0;
     virtual std::vector<PlaylistSongRow> playlist_songs(const FieldValue& playlist_id) = 0;
     virtual std::optional<ContentRow> content_by_id(const FieldValue& id) = 0;
+    // The play history; nullopt when the library keeps none.
+    virtual std::optional<HistoryRows> history_rows() { return std::nullopt; }
 };
 
 // The database's place under a home folder (locations::kRekordboxDatabase).
@@ -113,6 +116,8 @@ class LibraryDatabase final : public LibraryRows {
     std::vector<PlaylistSongRow> playlist_songs(const FieldValue& playlist_id) override;
     // The content row with that ID, unless deleted.
     std::optional<ContentRow> content_by_id(const FieldValue& id) override;
+    // History lists and songs that are not deleted, in row order (history.h).
+    std::optional<HistoryRows> history_rows() override;
 
     // Releases SQLite and the image; further calls throw. Also done by the destructor.
     void close();

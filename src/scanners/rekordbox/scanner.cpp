@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/numbers.h"
+#include "core/sessions.h"
 #include "core/text.h"
 #include "core/track_id.h"
 #include "core/track_record.h"
@@ -75,6 +76,24 @@ void cut_windows_names(ScanResult& result) {
     }
 }
 
+// The sessions of the library's history: none when it keeps no history or the history cannot
+// be read (told to the report; the tracks and playlists stand).
+JsonValue::Array read_sessions(LibraryRows& rows, const ContentFinder& find_content,
+                               const ScanContext& context) {
+    std::optional<HistoryRows> history;
+    try {
+        history = rows.history_rows();
+    } catch (const std::exception& e) {
+        context.note(kSource, "play history not read: " + context.shown_text(e.what()));
+        return {};
+    }
+    if (!history) {
+        context.note(kSource, "no play history tables in the library");
+        return {};
+    }
+    return history_sessions(*history, find_content, context.anonymize, context.report);
+}
+
 }  // namespace
 
 std::string content_path(const ContentRow& row) {
@@ -131,24 +150,25 @@ ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
     for (const ContentRow& row : contents) {
         if (const auto* id = std::get_if<std::string>(&row.id)) by_text_id.try_emplace(*id, &row);
     }
+    std::optional<ContentRow> fetched;
+    const auto find_content = [&](const FieldValue& content_id) -> const ContentRow* {
+        if (const auto* text_id = std::get_if<std::string>(&content_id)) {
+            if (const auto found = by_text_id.find(*text_id); found != by_text_id.end())
+                return found->second;
+        }
+        fetched = rows.content_by_id(content_id);
+        return fetched ? &*fetched : nullptr;
+    };
     JsonValue::Array playlists;
     for (const PlaylistRow& playlist : rows.playlists()) {
         if (is_absent(playlist.id)) continue;
         JsonValue::Array ids;
         for (const PlaylistSongRow& song : rows.playlist_songs(playlist.id)) {
             if (is_absent(song.content_id)) continue;
-            std::string path;
-            const auto* text_id = std::get_if<std::string>(&song.content_id);
-            if (const auto found =
-                    text_id != nullptr ? by_text_id.find(*text_id) : by_text_id.end();
-                found != by_text_id.end()) {
-                path = content_path(*found->second);
-            } else {
-                const std::optional<ContentRow> content = rows.content_by_id(song.content_id);
-                if (!content) continue;
-                path = content_path(*content);
-            }
-            if (!path.empty()) ids.emplace_back(hash_path(path));
+            const ContentRow* content = find_content(song.content_id);
+            if (content == nullptr) continue;
+            if (const std::string path = content_path(*content); !path.empty())
+                ids.emplace_back(hash_path(path));
         }
         if (ids.empty()) continue;
         std::string name = is_absent(playlist.name) ? text_of(playlist.id) : text_of(playlist.name);
@@ -164,6 +184,7 @@ ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
     m.push_back({"track_count", static_cast<std::int64_t>(tracks.size())});
     m.push_back({"tracks", std::move(tracks)});
     m.push_back({"playlists", std::move(playlists)});
+    add_session_keys(result, read_sessions(rows, find_content, context));
     return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/locations.h"
 #include "core/paths.h"
+#include "core/sessions.h"
 #include "core/text.h"
 #include "core/track_id.h"
 #include "core/track_record.h"
@@ -240,6 +241,7 @@ ScanResult result_of(const pugi::xml_document& doc, const pugi::xml_parse_result
     m.push_back({"track_count", static_cast<std::int64_t>(tracks.size())});
     m.push_back({"tracks", std::move(tracks)});
     m.push_back({"playlists", std::move(playlists)});
+    add_session_keys(result, {});  // an export holds no history
     return result;
 }
 

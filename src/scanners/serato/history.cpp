@@ -7,6 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/locations.h"
+#include "core/sessions.h"
 #include "core/text.h"
 #include "core/track_id.h"
 #include "scanners/serato/chunks.h"
@@ -25,11 +26,9 @@ constexpr ChunkTag kLocation = 2;
 constexpr ChunkTag kStartTime = 28;
 
 JsonValue session_record(std::string_view file_name, JsonValue::Array entries) {
-    const std::int64_t count = static_cast<std::int64_t>(entries.size());
-    return JsonValue::object({{"session_file", file_name},
-                              {"date", serato::name_without_last_ending(file_name)},
-                              {"track_count", count},
-                              {"tracks", JsonValue(std::move(entries))}});
+    return vorlo::session_record(std::string(file_name),
+                                 std::string(serato::name_without_last_ending(file_name)),
+                                 std::move(entries));
 }
 
 // Python-style line splitting: LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS and PS end a line.
@@ -97,15 +96,11 @@ std::optional<JsonValue> parse_session_bytes(std::string_view file_name, std::st
         }
         const auto position = static_cast<std::int64_t>(entries.size());
         std::string id = hash_path(location);
-        JsonValue filename = anonymize
-                                 ? JsonValue(base_name_skipping_dots(location, kAnyPathSeparator))
-                                 : JsonValue(std::move(location));
-        entries.push_back(JsonValue::object({{"id", std::move(id)},
-                                             {"filename", std::move(filename)},
-                                             {"title", nullptr},
-                                             {"artist", nullptr},
-                                             {"played_at", played_at},
-                                             {"position", position}}));
+        std::string filename = anonymize
+                                   ? std::string(base_name_skipping_dots(location, kAnyPathSeparator))
+                                   : std::move(location);
+        entries.push_back(session_entry(std::move(id), std::move(filename), nullptr, nullptr,
+                                        played_at, position));
     }
     if (entries.empty()) return std::nullopt;
     return session_record(file_name, std::move(entries));
@@ -130,12 +125,9 @@ std::optional<JsonValue> parse_csv_export(std::string_view file_name, std::strin
                                ? JsonValue(trim_white_space_and_separators(fields[2]))
                                : JsonValue(nullptr);
         const auto position = static_cast<std::int64_t>(entries.size());
-        entries.push_back(JsonValue::object({{"id", hash_path(path)},
-                                             {"filename", path},
-                                             {"title", trim_white_space_and_separators(fields[1])},
-                                             {"artist", std::move(artist)},
-                                             {"played_at", 0},
-                                             {"position", position}}));
+        entries.push_back(session_entry(hash_path(path), std::string(path),
+                                        trim_white_space_and_separators(fields[1]),
+                                        std::move(artist), 0, position));
     }
     if (entries.empty()) return std::nullopt;
     JsonValue record = session_record(file_name, std::move(entries));
