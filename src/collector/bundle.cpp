@@ -61,6 +61,15 @@ JsonValue trimmed_or_null(std::string_view text) {
     return JsonValue(t);
 }
 
+JsonValue result_without_records(const JsonValue& result) {
+    if (!result.is_object()) return result;
+    JsonValue kept = JsonValue::object();
+    for (const JsonMember& m : result.as_object()) {
+        if (!m.value.is_array() && !m.value.is_object()) kept.set(m.key, m.value);
+    }
+    return kept;
+}
+
 JsonValue assemble_bundle(BundleParts parts) {
     const double now =
         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -22,6 +22,11 @@ std::string os_product_version();
 // Trimmed of Unicode white space at both ends; null when nothing is left.
 JsonValue trimmed_or_null(std::string_view text);
 
+// A scan result as the run keeps it once its text is written: its members less those holding a
+// list or an object (the records: tracks, playlists, sessions), which only the archive carries
+// on. The counts, flags and texts stay, in their order. Anything but an object is kept whole.
+JsonValue result_without_records(const JsonValue& result);
+
 // What goes into one bundle besides the identity and time, which assemble_bundle draws itself.
 struct BundleParts {
     bool anonymize = false;

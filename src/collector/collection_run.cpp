@@ -5,9 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "collector/archive.h"
 #include "collector/bundle.h"
-#include "core/json_writer.h"
+#include "collector/bundle_archiver.h"
 #include "core/numbers.h"
 #include "core/text.h"
 #include "scanners/djay/djay.h"
@@ -78,6 +77,9 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
         // The iTunes scanner's look for the Music library package is made once per process, when
         // the first run starts; later runs keep that answer.
         (void)itunes::music_library(environment.home);
+        // Each result's text is written as soon as its scanner returns and deflated on a second
+        // thread while the next scanner runs; the run keeps only the result's counts and flags.
+        BundleArchiver archiver;
         JsonValue results = JsonValue::object();
         std::vector<std::string> found;
         for (const std::string& key : selected_sources) {
@@ -94,7 +96,8 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
             context.report = environment.report;
             ScanResult result = row->scan(context);
             if (source_found(key, result)) found.push_back(key);
-            results.set(key, std::move(result));
+            archiver.add(key, result);
+            results.set(key, result_without_records(result));
         }
 
         std::vector<std::string> warnings;
@@ -114,12 +117,7 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
         progress("Préparation du bundle…", 90);
         const JsonValue bundle = assemble_bundle(
             {anonymize, dj_name, collection_name, found, std::move(warnings), std::move(results)});
-        std::string zip;
-        {
-            Result<std::string> text = to_json_text(bundle);
-            if (!text) throw std::runtime_error(text.error().message);
-            zip = make_bundle_archive(text.value());
-        }  // the text is dropped before the upload; the archive holds it
+        std::string zip = archiver.archive(bundle);
 
         progress("Envoi…", 95);
         const std::string submission_id = bundle.find("submission_id")->as_text();

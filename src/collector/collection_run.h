@@ -28,6 +28,9 @@ struct Source {
 // The table of sources, in its order: serato, djay, rekordbox, itunes.
 const std::vector<Source>& scan_map();
 
+// on_done receives the bundle as assembled, except that each result under "data" holds only its
+// members that are neither lists nor objects (see result_without_records): the records went into
+// the archive, whose entry is the whole bundle's text.
 struct RunCallbacks {
     std::function<void(const std::string& label, int percent)> on_progress;
     std::function<void(const JsonValue& bundle, const std::vector<std::string>& sources_found)>

@@ -98,6 +98,15 @@ struct FakeWorld {
     }
 };
 
+// The text of the bundle that on_done received, with "data" holding the whole results.
+std::string sent_text(JsonValue bundle, std::vector<std::pair<std::string, JsonValue>> results) {
+    JsonValue data = JsonValue::object();
+    for (auto& [key, result] : results)
+        data.set(key, std::move(result));
+    bundle.set("data", std::move(data));
+    return to_json_text(bundle).value();
+}
+
 ScanFunction returning(JsonValue v) {
     return [v = std::move(v)](const ScanContext&) { return v; };
 }
@@ -193,11 +202,18 @@ TEST(Run, KeepsEveryResultButListsOnlyFoundSources) {
     const JsonValue& b = rec.done[0];
     EXPECT_EQ(*b.find("sources"), JsonValue(JsonValue::Array{"serato"}));
     EXPECT_EQ(rec.found[0], std::vector<std::string>{"serato"});
-    // data in run order (djay first), not in table or alphabetical order.
+    // data in run order (djay first), not in table or alphabetical order. on_done sees each
+    // result without its record lists; the archive carries them.
     EXPECT_EQ(*b.find("data"),
-              JsonValue::object({{"djay", unavailable()}, {"serato", library("serato")}}));
+              JsonValue::object({{"djay", unavailable()},
+                                 {"serato", JsonValue::object({{"available", true},
+                                                               {"source", "serato"},
+                                                               {"track_count", 2}})}}));
     EXPECT_EQ(*b.find("warnings"), JsonValue::array());
     EXPECT_EQ(world.called, (std::vector<std::string>{"djay", "serato"}));
+    ASSERT_EQ(world.uploads.size(), 1u);
+    EXPECT_EQ(read_bundle_entry(world.uploads[0].first),
+              sent_text(b, {{"djay", unavailable()}, {"serato", library("serato")}}));
 }
 
 TEST(Run, ReportsProgressInSteps) {
@@ -331,6 +347,36 @@ TEST(Run, TextThatIsNotUtf8FailsBeforeAnythingIsSent) {
     EXPECT_TRUE(world.uploads.empty());
 }
 
+// A result's text is written as soon as its scanner returns, but a failure to write it still
+// ends the run where writing the bundle does: after every scanner, once the run is at 90, and
+// only when some source was found.
+TEST(Run, TextFailureEndsTheRunAtTheBundleStep) {
+    JsonValue bad = library("djay");
+    bad.find("tracks")->as_array()[1].set("title", std::string("caf\xE9"));
+    const std::string message = to_json_text(bad).error().message;
+    {
+        FakeWorld world;
+        Recorder rec;
+        run_scan(false, "", "", {"djay", "itunes"}, rec.callbacks(),
+                 world.environment(
+                     {{"djay", returning(bad)}, {"itunes", returning(library("itunes"))}}));
+        EXPECT_EQ(world.called, (std::vector<std::string>{"djay", "itunes"}));
+        EXPECT_EQ(rec.errors, std::vector<std::string>{message});
+        ASSERT_FALSE(rec.progress.empty());
+        EXPECT_EQ(rec.progress.back(), std::make_pair(std::string("Préparation du bundle…"), 90));
+        EXPECT_TRUE(world.uploads.empty());
+    }
+    {
+        FakeWorld world;
+        Recorder rec;
+        JsonValue bad_unavailable = bad;
+        bad_unavailable.set("available", false);
+        run_scan(false, "", "", {"djay"}, rec.callbacks(),
+                 world.environment({{"djay", returning(bad_unavailable)}}));
+        EXPECT_EQ(rec.errors, std::vector<std::string>{kNoCollection});
+    }
+}
+
 TEST(Bundle, HasTenKeysInOrderAndTravelsExactlyInTheArchive) {
     FakeWorld world;
     Recorder rec;
@@ -367,10 +413,30 @@ TEST(Bundle, HasTenKeysInOrderAndTravelsExactlyInTheArchive) {
 
     ASSERT_EQ(world.uploads.size(), 1u);
     EXPECT_EQ(world.uploads[0].second, id);
-    const std::string text = to_json_text(b).value();
+    const std::string text =
+        sent_text(b, {{"djay", library("djay", 3)}, {"itunes", unavailable()}});
     EXPECT_EQ(read_bundle_entry(world.uploads[0].first), text);
     EXPECT_NE(text.find("\"dj_name\": \"DJ Crème\""), std::string::npos);
     EXPECT_NE(text.find("\"warnings\": [], \"data\": {\"djay\": "), std::string::npos);
+}
+
+TEST(Bundle, ResultsKeepTheirCountsAndFlagsWithoutTheirRecords) {
+    const JsonValue counts = JsonValue::object({{"available", true},
+                                                {"source", "serato"},
+                                                {"track_count", 2},
+                                                {"session_count", 1},
+                                                {"total_plays", 40},
+                                                {"error", nullptr}});
+    JsonValue full = counts;
+    full.set("tracks", JsonValue(JsonValue::Array{JsonValue::object({{"id", "1"}})}));
+    full.set("sessions", JsonValue::array());
+    full.set("database", JsonValue::object({{"pages", 4}}));
+    full.set("needs_export", false);
+    JsonValue expected = counts;
+    expected.set("needs_export", false);
+    EXPECT_EQ(result_without_records(full), expected);
+    EXPECT_EQ(result_without_records(export_needed()), export_needed());
+    EXPECT_EQ(result_without_records(JsonValue()), JsonValue());
 }
 
 TEST(Bundle, BlankNamesBecomeNullAndEachRunHasItsOwnId) {

@@ -1,0 +1,120 @@
+#include "collector/bundle_archiver.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "core/json_writer.h"
+
+namespace vorlo {
+
+namespace {
+
+// Appends `"key": ` (the key written as a JSON string).
+Result<void> append_key(std::string_view key, std::string& out) {
+    if (auto r = append_json(JsonValue(key), out); !r) return r;
+    out.append(": ");
+    return {};
+}
+
+}  // namespace
+
+BundleArchiver::BundleArchiver() : thread_([this] { deflate_pieces(); }) {}
+
+BundleArchiver::~BundleArchiver() {
+    {
+        const std::lock_guard lock(mutex_);
+        abandon_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void BundleArchiver::deflate_pieces() {
+    try {
+        for (;;) {
+            std::string piece;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return abandon_ || closing_ || !pieces_.empty(); });
+                if (abandon_) break;
+                if (pieces_.empty()) {  // closing, and everything is deflated
+                    lock.unlock();
+                    data_.finish(true);
+                    break;
+                }
+                piece = std::move(pieces_.front());
+                pieces_.pop_front();
+            }
+            data_.add(piece);
+        }  // each piece is dropped once deflated
+    } catch (...) {
+        failure_ = std::current_exception();  // read after the thread is joined
+    }
+}
+
+void BundleArchiver::hand_over(std::string piece) {
+    {
+        const std::lock_guard lock(mutex_);
+        pieces_.push_back(std::move(piece));
+    }
+    wake_.notify_all();
+}
+
+void BundleArchiver::add(std::string_view key, const JsonValue& result) {
+    const bool first = results_++ == 0;
+    if (text_error_) return;
+    std::string piece;
+    if (!first) piece.append(", ");
+    Result<void> written = append_key(key, piece);
+    if (written) written = append_json(result, piece);
+    if (!written) {
+        text_error_ = written.error().message;
+        return;
+    }
+    hand_over(std::move(piece));
+}
+
+std::string BundleArchiver::archive(const JsonValue& head) {
+    if (!text_error_) hand_over("}}");
+    {
+        const std::lock_guard lock(mutex_);
+        if (text_error_) {
+            abandon_ = true;
+        } else {
+            closing_ = true;
+        }
+    }
+    wake_.notify_all();
+
+    // The head members while the last pieces are deflated.
+    std::string head_text = "{";
+    if (!text_error_) {
+        bool any = false;
+        for (const JsonMember& m : head.as_object()) {
+            if (m.key == "data") continue;
+            if (any) head_text.append(", ");
+            any = true;
+            Result<void> written = append_key(m.key, head_text);
+            if (written) written = append_json(m.value, head_text);
+            if (!written) {
+                text_error_ = written.error().message;
+                break;
+            }
+        }
+        if (any) head_text.append(", ");
+        head_text.append("\"data\": {");
+    }
+
+    thread_.join();
+    if (text_error_) throw std::runtime_error(*text_error_);
+    if (failure_) std::rethrow_exception(failure_);
+
+    Deflater head_deflate;
+    head_deflate.add(head_text);
+    head_deflate.finish(false);
+    const std::uint32_t crc = combine_crc(head_deflate.crc(), data_.crc(), data_.size());
+    return zip_bundle_entry(head_deflate.compressed(), data_.compressed(), crc,
+                            head_deflate.size() + data_.size());
+}
+
+}  // namespace vorlo
