@@ -1,25 +1,45 @@
 // The whole collection run (every scanner, the bundle, its archive and the upload to a local
-// server) over one home folder holding every library.
+// server) over one home folder holding every library, against its floor, in the same process:
 //
 //   VORLO_BENCH_HOME=<folder written by gen_collection> ./bench_collection
-// Without VORLO_BENCH_HOME, a small collection (gen_collection's sizes at VORLO_BENCH_SCALE,
-// default 0.02) is written to a temporary folder first; its writing then counts in the peak
-// memory figure, so measure large collections from a folder written by gen_collection.
 //
-// Counters: seconds per source (scan_<key>_s), upload_s (posting the archive), bundle_MB (the JSON
-// text, read from the archive's directory), archive_MB (what is posted), peak_rss_MB (the
-// process's peak resident memory).
+// Without VORLO_BENCH_HOME, a small collection (gen_collection's sizes at VORLO_BENCH_SCALE,
+// default 0.02) is written to a temporary folder first.
+//
+// BM_RunAgainstFloor: VORLO_BENCH_ROUNDS rounds (default 3), each measuring the floor and then
+// the run; every figure is the median over the rounds, in seconds of wall-clock time.
+//   The floor: reading once, into one reused buffer and without parsing, the bytes the run must
+//   read (read_<source>_s: djay's database and its WAL; every file under Music/_Serato_ and, of
+//   each MP3 file in the home folder, its ID3 tag only; rekordbox's master.db and its WAL; the
+//   iTunes export), plus zlib level 6 deflating the run's own bundle text once (zlib6_s).
+//   The run, by phase: scan_<source>_s (the scanner), text_s (each result's text, written when
+//   its scanner returns, and the memory handed back), archive_s (from "Préparation du bundle…"
+//   to the archive in hand: the head's text, the end of the deflate, the ZIP), upload_s, and
+//   run_s for the whole run_scan call; run_cpu_s is the process's CPU time in the run (both
+//   threads).
+// BM_ArchiveStep, BM_Zlib/6 and BM_Zlib/9: the archive made from the run's bundle text on one
+//   thread (make_bundle_archive) and zlib alone at levels 6 and 9 on the same text; counters
+//   MB (what comes out) and text_MB.
+// BM_PeakMemory: vorlo-scan --upload run as a child process over the same home, posting to the
+//   local server, three times; peak_rss_MB is the median of its ru_maxrss, text_MB the bundle
+//   text, and ratio the one over the other.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -30,12 +50,35 @@
 #include <vector>
 
 #include "../tools/gen_collection.h"
+#include "collector/archive.h"
 #include "collector/collection_run.h"
 #include "collector/upload.h"
+#include "scanners/djay/library.h"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty()      ? 0
+           : v.size() % 2 ? v[v.size() / 2]
+                          : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // A plain HTTP server on 127.0.0.1 that takes one request (read to the end of its body) and answers
 // 201.
@@ -64,6 +107,8 @@ class OneRequestServer {
         if (thread_.joinable()) thread_.join();
         return body_;
     }
+    // The body of the request (after received()).
+    const std::string& body() const { return body_bytes_; }
 
   private:
     void serve() {
@@ -84,10 +129,11 @@ class OneRequestServer {
                     ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
                 const auto at = head.find("content-length:");
                 if (at != std::string::npos) length = std::stoul(head.substr(at + 15));
-                body_ = data.size() - head_end - 4;
+                body_bytes_ = data.substr(head_end + 4);
             } else {
-                body_ += static_cast<std::size_t>(n);
+                body_bytes_.append(buffer, static_cast<std::size_t>(n));
             }
+            body_ = body_bytes_.size();
             if (body_ >= length) break;
         }
         const std::string answer = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
@@ -97,6 +143,7 @@ class OneRequestServer {
     int fd_ = -1;
     int port_ = 0;
     std::size_t body_ = 0;
+    std::string body_bytes_;
     std::thread thread_;
 };
 
@@ -123,85 +170,274 @@ fs::path bench_home() {
     return home;
 }
 
-// The uncompressed size of the entries of a ZIP archive, from its central directory (the bundle's
-// text size without writing the text a second time).
-std::size_t unzipped_size(const std::string& zip) {
-    const auto le = [&](std::size_t at, int n) {
-        std::size_t v = 0;
-        for (int i = n - 1; i >= 0; --i)
-            v = (v << 8) | static_cast<unsigned char>(zip[at + static_cast<std::size_t>(i)]);
-        return v;
-    };
-    if (zip.size() < 22) return 0;
-    std::size_t end = zip.size() - 22;
-    while (end > 0 && le(end, 4) != 0x06054b50)
-        --end;
-    if (le(end, 4) != 0x06054b50) return 0;
-    std::size_t total = 0, at = le(end + 16, 4);
-    for (std::size_t i = 0, n = le(end + 10, 2); i < n && at + 46 <= zip.size(); ++i) {
-        if (le(at, 4) != 0x02014b50) return 0;
-        total += le(at + 24, 4);
-        at += 46 + le(at + 28, 2) + le(at + 30, 2) + le(at + 32, 2);
-    }
-    return total;
-}
-
-double peak_rss_mb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
-}
-
-void BM_WholeCollectionRun(benchmark::State& state) {
-    const fs::path home = bench_home();
-    std::map<std::string, double> seconds;
-    vorlo::ScanContext places = vorlo::ScanContext::for_this_user(true);
-    places.home = home;
-    vorlo::RunEnvironment environment(places);
-    for (auto& source : environment.sources) {
-        auto inner = source.scan;
-        source.scan = [inner, key = source.key, &seconds](const vorlo::ScanContext& context) {
-            const auto start = std::chrono::steady_clock::now();
-            auto result = inner(context);
-            seconds[key] +=
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            return result;
-        };
-    }
-    std::size_t archive_bytes = 0, bundle_bytes = 0;
-    double upload_seconds = 0;
+std::vector<std::string> selected_sources(const fs::path& home) {
     std::vector<std::string> selected = {"serato", "djay", "itunes"};
     if (fs::exists(home / "Library" / "Pioneer"))
         selected.insert(selected.begin() + 2, "rekordbox");
+    return selected;
+}
+
+// ---- The floor -------------------------------------------------------------------------------
+
+// What the floor reads of one file: all of it, or (an MP3 file) its ID3 tag only.
+struct FloorFile {
+    fs::path path;
+    bool tag_only = false;
+};
+
+// The files the run must read, by source.
+std::map<std::string, std::vector<FloorFile>> floor_files(const fs::path& home) {
+    std::map<std::string, std::vector<FloorFile>> files;
+    const auto add_if_there = [&](const std::string& source, const fs::path& p) {
+        if (fs::is_regular_file(p)) files[source].push_back({p, false});
+    };
+    const fs::path djay_db = vorlo::djay::library_path(home);
+    add_if_there("djay", djay_db);
+    add_if_there("djay", djay_db.string() + "-wal");
+    const fs::path serato = home / "Music" / "_Serato_";
+    if (fs::is_directory(serato)) {
+        for (const auto& e : fs::recursive_directory_iterator(serato))
+            if (e.is_regular_file()) files["serato"].push_back({e.path(), false});
+    }
+    for (const auto& e : fs::recursive_directory_iterator(home)) {
+        if (e.is_regular_file() && e.path().extension() == ".mp3")
+            files["serato"].push_back({e.path(), true});
+    }
+    const fs::path rekordbox = home / "Library" / "Pioneer" / "rekordbox" / "master.db";
+    add_if_there("rekordbox", rekordbox);
+    add_if_there("rekordbox", rekordbox.string() + "-wal");
+    add_if_there("itunes", vorlo::collection_gen::itunes_export_path(home));
+    return files;
+}
+
+// Reads `f` into `buffer` (reused, grown only when a file is larger than any before); returns
+// the bytes read.
+std::size_t read_once(const FloorFile& f, std::string& buffer) {
+    const int fd = ::open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + f.path.string());
+    std::size_t want = 0;
+    if (f.tag_only) {
+        unsigned char h[10];
+        if (::read(fd, h, sizeof h) == 10 && h[0] == 'I' && h[1] == 'D' && h[2] == '3')
+            want = (std::size_t{h[6]} << 21) | (std::size_t{h[7]} << 14) |
+                   (std::size_t{h[8]} << 7) | std::size_t{h[9]};
+    } else {
+        struct stat st {};
+        ::fstat(fd, &st);
+        want = static_cast<std::size_t>(st.st_size);
+    }
+    if (buffer.size() < want) buffer.resize(want);
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, buffer.data() + got, want - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return got + (f.tag_only ? 10 : 0);
+}
+
+// zlib alone deflating `text` in one call (raw deflate, as in the archive); the compressed size.
+std::size_t zlib_deflate(const std::string& text, int level, std::string& out) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    out.resize(deflateBound(&z, text.size()));
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+    const std::size_t n = z.total_out;
+    deflateEnd(&z);
+    return n;
+}
+
+// ---- Peak memory -----------------------------------------------------------------------------
+
+// Registered first: on Linux a spawned child's ru_maxrss starts from the peak of the process
+// that spawned it, so this process must not have grown yet (parent_peak_MB shows it has not).
+
+void BM_PeakMemory(benchmark::State& state) {
+    const fs::path home = bench_home();
+    const std::string program = std::string(VORLO_BINARY_DIR) + "/vorlo-scan";
+    std::vector<double> peaks;
+    std::size_t text_size = 0;
     for (auto _ : state) {
         OneRequestServer server;
-        environment.upload = [&](const std::string& zip, const std::string&) {
-            archive_bytes = zip.size();
-            bundle_bytes = unzipped_size(zip);
-            const auto start = std::chrono::steady_clock::now();
-            vorlo::upload_archive({server.url(), std::chrono::seconds(60), {}}, zip, "bench");
-            upload_seconds +=
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        };
-        std::string error;
-        vorlo::run_scan(true, "", "Bench", selected,
-                        {{}, {}, [&](const std::string& message) { error = message; }},
-                        environment);
-        if (error.empty() && server.received() != archive_bytes) error = "incomplete upload";
-        if (!error.empty()) {
-            state.SkipWithError(error.c_str());
+        std::vector<std::string> args = {program, "--anonymous", "--upload"};
+        for (const std::string& key : selected_sources(home)) {
+            args.push_back("--source");
+            args.push_back(key);
+        }
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("VORLO_INBOX_URL", server.url().c_str(), 1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned =
+            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::unsetenv("VORLO_INBOX_URL");
+        if (spawned != 0) {
+            state.SkipWithError(("cannot run " + program).c_str());
             return;
         }
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || server.received() == 0) {
+            state.SkipWithError("vorlo-scan --upload failed");
+            return;
+        }
+        peaks.push_back(static_cast<double>(usage.ru_maxrss) * 1024.0);  // KiB on Linux
+        text_size = vorlo::read_bundle_entry(server.body()).size();
     }
-    const double runs = static_cast<double>(state.iterations());
-    for (const auto& [key, s] : seconds)
-        state.counters["scan_" + key + "_s"] = s / runs;
-    state.counters["upload_s"] = upload_seconds / runs;
-    state.counters["bundle_MB"] = static_cast<double>(bundle_bytes) / 1e6;
-    state.counters["archive_MB"] = static_cast<double>(archive_bytes) / 1e6;
-    state.counters["peak_rss_MB"] = peak_rss_mb();
+    const double peak = median(peaks);
+    state.counters["peak_rss_MB"] = peak / 1e6;
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    state.counters["parent_peak_MB"] = static_cast<double>(self.ru_maxrss) * 1024.0 / 1e6;
+    state.counters["text_MB"] = static_cast<double>(text_size) / 1e6;
+    state.counters["ratio"] = peak / static_cast<double>(text_size);
 }
-BENCHMARK(BM_WholeCollectionRun)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_PeakMemory)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+// ---- The run ---------------------------------------------------------------------------------
+
+struct RunFigures {
+    std::map<std::string, double> phase;  // scan_<key>_s, text_s, archive_s, upload_s, run_s
+    double cpu = 0;
+    std::string archive;  // what was posted
+};
+
+RunFigures run_once(const fs::path& home) {
+    RunFigures f;
+    Clock::time_point scan_end{}, bundle_start{};
+    bool text_pending = false;
+    const auto end_text = [&] {
+        if (text_pending) f.phase["text_s"] += seconds_since(scan_end);
+        text_pending = false;
+    };
+    vorlo::RunEnvironment environment;
+    for (auto& source : environment.sources) {
+        auto inner = source.scan;
+        source.scan = [&, inner, key = source.key](bool anonymize,
+                                                   const vorlo::ProgressCallback& progress) {
+            const auto start = Clock::now();
+            auto result = inner(anonymize, progress);
+            f.phase["scan_" + key + "_s"] += seconds_since(start);
+            scan_end = Clock::now();
+            text_pending = true;
+            return result;
+        };
+    }
+    OneRequestServer server;
+    environment.upload = [&](const std::string& zip, const std::string&) {
+        f.archive = zip;
+        const auto start = Clock::now();
+        vorlo::upload_archive({server.url(), std::chrono::seconds(60), {}}, zip, "bench");
+        f.phase["upload_s"] += seconds_since(start);
+    };
+    vorlo::RunCallbacks callbacks;
+    callbacks.on_progress = [&](const std::string& label, int percent) {
+        if (percent != 0 && percent != 90 && percent != 95) return;  // a scanner's percentage
+        if (label.ends_with("…")) end_text();  // the next source's label, or the bundle's
+        if (label == "Préparation du bundle…") bundle_start = Clock::now();
+        if (label == "Envoi…") f.phase["archive_s"] += seconds_since(bundle_start);
+    };
+    std::string error;
+    callbacks.on_error = [&](const std::string& message) { error = message; };
+    ::setenv("HOME", home.c_str(), 1);
+    const double cpu_before = process_cpu_seconds();
+    const auto start = Clock::now();
+    vorlo::run_scan(true, "", "Bench", selected_sources(home), callbacks, environment);
+    f.phase["run_s"] = seconds_since(start);
+    f.cpu = process_cpu_seconds() - cpu_before;
+    if (error.empty() && server.received() != f.archive.size()) error = "incomplete upload";
+    if (!error.empty()) throw std::runtime_error(error);
+    return f;
+}
+
+// The bundle text of a run over the benchmark's home (made once).
+const std::string& bundle_text() {
+    static const std::string text = vorlo::read_bundle_entry(run_once(bench_home()).archive);
+    return text;
+}
+
+void BM_RunAgainstFloor(benchmark::State& state) {
+    const fs::path home = bench_home();
+    const char* r = std::getenv("VORLO_BENCH_ROUNDS");
+    const int rounds = std::max(1, r && *r ? std::atoi(r) : 3);
+    const auto files = floor_files(home);
+    const std::string& text = bundle_text();  // also brings the files into the page cache
+    std::map<std::string, std::vector<double>> figures;
+    std::size_t read_bytes = 0, zlib6_bytes = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            std::string buffer, out;
+            double floor_total = 0;
+            read_bytes = 0;
+            for (const auto& [source, list] : files) {
+                const auto start = Clock::now();
+                for (const FloorFile& f : list)
+                    read_bytes += read_once(f, buffer);
+                const double s = seconds_since(start);
+                figures["read_" + source + "_s"].push_back(s);
+                floor_total += s;
+            }
+            std::string().swap(buffer);
+            const auto start = Clock::now();
+            zlib6_bytes = zlib_deflate(text, 6, out);
+            const double z = seconds_since(start);
+            figures["zlib6_s"].push_back(z);
+            floor_total += z;
+            std::string().swap(out);
+            figures["floor_s"].push_back(floor_total);
+
+            const RunFigures run = run_once(home);
+            for (const auto& [name, s] : run.phase)
+                figures[name].push_back(s);
+            figures["run_cpu_s"].push_back(run.cpu);
+            figures["ratio"].push_back(run.phase.at("run_s") / floor_total);
+        }
+    }
+    for (const auto& [name, values] : figures)
+        state.counters[name] = median(values);
+    state.counters["read_MB"] = static_cast<double>(read_bytes) / 1e6;
+    state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["zlib6_MB"] = static_cast<double>(zlib6_bytes) / 1e6;
+}
+BENCHMARK(BM_RunAgainstFloor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_ArchiveStep(benchmark::State& state) {
+    const std::string& text = bundle_text();
+    std::size_t n = 0;
+    for (auto _ : state) {
+        n = vorlo::make_bundle_archive(text).size();
+    }
+    state.counters["MB"] = static_cast<double>(n) / 1e6;
+    state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ArchiveStep)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Zlib(benchmark::State& state) {
+    const std::string& text = bundle_text();
+    std::string out;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        n = zlib_deflate(text, static_cast<int>(state.range(0)), out);
+    }
+    state.counters["MB"] = static_cast<double>(n) / 1e6;
+    state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_Zlib)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -46,16 +46,32 @@ void BundleArchiver::deflate_pieces() {
                 pieces_.pop_front();
             }
             data_.add(piece);
-        }  // each piece is dropped once deflated
+            piece = std::string();  // dropped once deflated
+            {
+                const std::lock_guard lock(mutex_);
+                ++deflated_;
+            }
+            deflated_one_.notify_all();
+        }
     } catch (...) {
         failure_ = std::current_exception();  // read after the thread is joined
     }
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    deflated_one_.notify_all();
 }
 
 void BundleArchiver::hand_over(std::string piece) {
     {
-        const std::lock_guard lock(mutex_);
+        // At most one piece waits: a deflater that falls behind (a busy machine) holds the run
+        // back rather than letting texts pile up. Normally the previous piece was deflated while
+        // the last scanner ran, and nothing waits.
+        std::unique_lock lock(mutex_);
+        deflated_one_.wait(lock, [this] { return deflated_ == handed_ || stopped_; });
         pieces_.push_back(std::move(piece));
+        ++handed_;
     }
     wake_.notify_all();
 }

@@ -4,9 +4,10 @@
 // "data" is the bundle's last member, and each source's result is final once its scanner returns.
 // So the run hands each result over as soon as it has it: its text is written at once (the run
 // then drops the result's records, which take about four times the room of their text), and a
-// second thread deflates that text while the next scanner runs and drops it in turn. When the
-// scans are over, the members before "data" are written and deflated by themselves, and put in
-// front (see archive.h for why the two deflate streams join).
+// second thread deflates that text while the next scanner runs and drops it in turn. A result
+// that comes while the previous text is still being deflated waits for it, so at most one text
+// waits for the deflater. When the scans are over, the members before "data" are written and
+// deflated by themselves, and put in front (see archive.h for why the two deflate streams join).
 //
 // The text, byte for byte the same as to_json_text() of the whole bundle:
 //   "{" head members (all but "data", in order) ", " "\"data\": {"
@@ -58,6 +59,10 @@ class BundleArchiver {
     std::deque<std::string> pieces_;
     bool closing_ = false;  // no more pieces: finish the stream
     bool abandon_ = false;  // stop now
+    std::condition_variable deflated_one_;
+    std::size_t handed_ = 0;    // pieces handed over
+    std::size_t deflated_ = 0;  // pieces deflated
+    bool stopped_ = false;      // the thread has ended
 
     // Used by the deflating thread only, until it is joined.
     std::exception_ptr failure_;
