@@ -3,7 +3,6 @@
 #include <zip.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <ctime>
 #include <limits>
 #include <memory>
@@ -77,9 +76,10 @@ Deflater::~Deflater() {
 void Deflater::run(int flush) {
     z_stream& z = stream_->z;
     for (;;) {
-        // Room for what this round may write; the string keeps what was written.
+        // Room for what this round may write; the string keeps what was written. Small rounds:
+        // the room is zero-filled, and what is not written would stay as slack.
         const std::size_t used = out_.size();
-        const std::size_t room = std::max<std::size_t>(64 * 1024, z.avail_in / 4);
+        constexpr std::size_t room = 256 * 1024;
         out_.resize(used + room);
         z.next_out = reinterpret_cast<Bytef*>(out_.data() + used);
         z.avail_out = static_cast<uInt>(room);

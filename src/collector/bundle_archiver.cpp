@@ -129,7 +129,8 @@ std::string BundleArchiver::archive(const JsonValue& head) {
     head_deflate.add(head_text);
     head_deflate.finish(false);
     const std::uint32_t crc = combine_crc(head_deflate.crc(), data_.crc(), data_.size());
-    return zip_bundle_entry(head_deflate.compressed(), data_.compressed(), crc,
+    const std::string data = data_.take_compressed();  // the archive holds its copy
+    return zip_bundle_entry(head_deflate.compressed(), data, crc,
                             head_deflate.size() + data_.size());
 }
 
