@@ -279,14 +279,13 @@ TEST(Upload, RunPostsTheBundleItAssembled) {
     Request seen;
     LocalServer server = answering("HTTP/1.1 200 OK\r\n\r\n", &seen);
     RunEnvironment env;
+    const JsonValue result = JsonValue::object(
+        {{"available", true},
+         {"source", "djay"},
+         {"track_count", 1},
+         {"tracks", JsonValue::Array{JsonValue::object({{"title", "Crème brûlée\t"}})}}});
     env.sources = {
-        {"djay", "Scan DJay…", [](const ScanContext&) {
-             return JsonValue::object(
-                 {{"available", true},
-                  {"source", "djay"},
-                  {"track_count", 1},
-                  {"tracks", JsonValue::Array{JsonValue::object({{"title", "Crème brûlée\t"}})}}});
-         }}};
+        {"djay", "Scan DJay…", [result](const ScanContext&) { return result; }}};
     const std::string url = server.url();
     env.upload = [url](const std::string& zip, const std::string& id) {
         upload_archive(UploadOptions{url, 10s, {}}, zip, id);
@@ -306,7 +305,10 @@ TEST(Upload, RunPostsTheBundleItAssembled) {
     EXPECT_EQ(seen.header("x-vorlo-version"), "0.1.0");
     EXPECT_EQ(seen.header("content-length"), std::to_string(seen.body.size()));
     EXPECT_FALSE(seen.header("transfer-encoding"));
-    EXPECT_EQ(read_bundle_entry(seen.body), to_json_text(bundle).value());
+    // The bundle on_done received, with the records that only the archive carries.
+    JsonValue sent = bundle;
+    sent.set("data", JsonValue::object({{"djay", result}}));
+    EXPECT_EQ(read_bundle_entry(seen.body), to_json_text(sent).value());
 }
 
 TEST(Upload, RunReportsTheUploadsMessageUnchanged) {
