@@ -7,16 +7,19 @@
 // default 0.02) is written to a temporary folder first.
 //
 // BM_RunAgainstFloor: VORLO_BENCH_ROUNDS rounds (default 3), each measuring the floor and then
-// the run; every figure is the median over the rounds, in seconds of wall-clock time.
-//   The floor: reading once, into one reused buffer and without parsing, the bytes the run must
-//   read (read_<source>_s: djay's database and its WAL; every file under Music/_Serato_ and, of
-//   each MP3 file in the home folder, its ID3 tag only; rekordbox's master.db and its WAL; the
-//   iTunes export), plus zlib level 6 deflating the run's own bundle text once (zlib6_s).
-//   The run, by phase: scan_<source>_s (the scanner), text_s (each result's text, written when
-//   its scanner returns, and the memory handed back), archive_s (from "Préparation du bundle…"
-//   to the archive in hand: the head's text, the end of the deflate, the ZIP), upload_s, and
-//   run_s for the whole run_scan call; run_cpu_s is the process's CPU time in the run (both
-//   threads).
+// the run; every figure is the median over the rounds, in seconds: <name>_s wall clock,
+// <name>_cpu CPU time of the thread doing the work.
+//   The floor: reading once, into one buffer already in memory and without parsing, the bytes
+//   the run must read (read_<source>: djay's database and its WAL; every file under
+//   Music/_Serato_ and, of each MP3 file in the home folder, its ID3 tag only; rekordbox's
+//   master.db and its WAL; the iTunes export), plus zlib level 6 deflating the run's own bundle
+//   text once (zlib6); floor is their sum.
+//   The run, by phase: scan_<source> (the scanner), text (each result's text, written when its
+//   scanner returns, and the memory handed back), archive (from "Préparation du bundle…" to the
+//   archive in hand: the head's text, the end of the deflate, the ZIP), upload, and run for the
+//   whole run_scan call. The _cpu figures are the run thread's; the deflate done meanwhile on the
+//   second thread shows in process_cpu (both threads). ratio = run_s / floor_s, ratio_cpu =
+//   run_cpu / floor_cpu (what the wall-clock ratio is on an otherwise idle machine).
 // BM_ArchiveStep, BM_Zlib/6 and BM_Zlib/9: the archive made from the run's bundle text on one
 //   thread (make_bundle_archive) and zlib alone at levels 6 and 9 on the same text; counters
 //   MB (what comes out) and text_MB.
@@ -62,10 +65,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty()      ? 0
@@ -79,6 +78,23 @@ double process_cpu_seconds() {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// A moment: wall clock and the calling thread's CPU time.
+struct Stamp {
+    Clock::time_point wall{};
+    double cpu = 0;
+    static Stamp now() {
+        rusage u{};
+        getrusage(RUSAGE_THREAD, &u);
+        return {Clock::now(),
+                static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                    static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6};
+    }
+    // Seconds of wall clock and of CPU since `since`.
+    std::pair<double, double> since(const Stamp& earlier) const {
+        return {std::chrono::duration<double>(wall - earlier.wall).count(), cpu - earlier.cpu};
+    }
+};
 
 // A plain HTTP server on 127.0.0.1 that takes one request (read to the end of its body) and answers
 // 201.
@@ -210,6 +226,14 @@ std::map<std::string, std::vector<FloorFile>> floor_files(const fs::path& home) 
     return files;
 }
 
+std::size_t largest(const std::map<std::string, std::vector<FloorFile>>& files) {
+    std::size_t most = 0;
+    for (const auto& [source, list] : files)
+        for (const FloorFile& f : list)
+            most = std::max<std::size_t>(most, f.tag_only ? 0 : fs::file_size(f.path));
+    return std::max<std::size_t>(most, 16 << 20);  // tags fit
+}
+
 // Reads `f` into `buffer` (reused, grown only when a file is larger than any before); returns
 // the bytes read.
 std::size_t read_once(const FloorFile& f, std::string& buffer) {
@@ -226,7 +250,7 @@ std::size_t read_once(const FloorFile& f, std::string& buffer) {
         ::fstat(fd, &st);
         want = static_cast<std::size_t>(st.st_size);
     }
-    if (buffer.size() < want) buffer.resize(want);
+    if (buffer.size() < want) buffer.resize(want);  // a tag larger than any file: not timed fairly
     std::size_t got = 0;
     while (got < want) {
         const ssize_t n = ::read(fd, buffer.data() + got, want - got);
@@ -312,28 +336,30 @@ BENCHMARK(BM_PeakMemory)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime()
 // ---- The run ---------------------------------------------------------------------------------
 
 struct RunFigures {
-    std::map<std::string, double> phase;  // scan_<key>_s, text_s, archive_s, upload_s, run_s
-    double cpu = 0;
+    // <phase>_s wall-clock and <phase>_cpu the run thread's CPU time: scan_<key>, text, archive,
+    // upload, run; process_cpu for both threads.
+    std::map<std::string, double> phase;
     std::string archive;  // what was posted
 };
 
 RunFigures run_once(const fs::path& home) {
     RunFigures f;
-    Clock::time_point scan_end{}, bundle_start{};
-    bool text_pending = false;
-    const auto end_text = [&] {
-        if (text_pending) f.phase["text_s"] += seconds_since(scan_end);
-        text_pending = false;
+    const auto add = [&f](const std::string& name, const Stamp& since) {
+        const Stamp now = Stamp::now();
+        f.phase[name + "_s"] += std::chrono::duration<double>(now.wall - since.wall).count();
+        f.phase[name + "_cpu"] += now.cpu - since.cpu;
     };
+    Stamp scan_end, bundle_start;
+    bool text_pending = false;
     vorlo::RunEnvironment environment;
     for (auto& source : environment.sources) {
         auto inner = source.scan;
         source.scan = [&, inner, key = source.key](bool anonymize,
                                                    const vorlo::ProgressCallback& progress) {
-            const auto start = Clock::now();
+            const Stamp start = Stamp::now();
             auto result = inner(anonymize, progress);
-            f.phase["scan_" + key + "_s"] += seconds_since(start);
-            scan_end = Clock::now();
+            add("scan_" + key, start);
+            scan_end = Stamp::now();
             text_pending = true;
             return result;
         };
@@ -341,25 +367,28 @@ RunFigures run_once(const fs::path& home) {
     OneRequestServer server;
     environment.upload = [&](const std::string& zip, const std::string&) {
         f.archive = zip;
-        const auto start = Clock::now();
+        const Stamp start = Stamp::now();
         vorlo::upload_archive({server.url(), std::chrono::seconds(60), {}}, zip, "bench");
-        f.phase["upload_s"] += seconds_since(start);
+        add("upload", start);
     };
     vorlo::RunCallbacks callbacks;
     callbacks.on_progress = [&](const std::string& label, int percent) {
         if (percent != 0 && percent != 90 && percent != 95) return;  // a scanner's percentage
-        if (label.ends_with("…")) end_text();  // the next source's label, or the bundle's
-        if (label == "Préparation du bundle…") bundle_start = Clock::now();
-        if (label == "Envoi…") f.phase["archive_s"] += seconds_since(bundle_start);
+        if (label.ends_with("…") && text_pending) {  // the next source's label, or the bundle's
+            add("text", scan_end);
+            text_pending = false;
+        }
+        if (label == "Préparation du bundle…") bundle_start = Stamp::now();
+        if (label == "Envoi…") add("archive", bundle_start);
     };
     std::string error;
     callbacks.on_error = [&](const std::string& message) { error = message; };
     ::setenv("HOME", home.c_str(), 1);
-    const double cpu_before = process_cpu_seconds();
-    const auto start = Clock::now();
+    const double process_before = process_cpu_seconds();
+    const Stamp start = Stamp::now();
     vorlo::run_scan(true, "", "Bench", selected_sources(home), callbacks, environment);
-    f.phase["run_s"] = seconds_since(start);
-    f.cpu = process_cpu_seconds() - cpu_before;
+    add("run", start);
+    f.phase["process_cpu"] = process_cpu_seconds() - process_before;
     if (error.empty() && server.received() != f.archive.size()) error = "incomplete upload";
     if (!error.empty()) throw std::runtime_error(error);
     return f;
@@ -381,31 +410,38 @@ void BM_RunAgainstFloor(benchmark::State& state) {
     std::size_t read_bytes = 0, zlib6_bytes = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
-            std::string buffer, out;
-            double floor_total = 0;
+            // The floor reads into memory that is already there: one buffer, as large as the
+            // largest file, touched before the clock starts.
+            std::string buffer(largest(files), '\0'), out;
+            double floor_s = 0, floor_cpu = 0;
             read_bytes = 0;
             for (const auto& [source, list] : files) {
-                const auto start = Clock::now();
+                const Stamp start = Stamp::now();
                 for (const FloorFile& f : list)
                     read_bytes += read_once(f, buffer);
-                const double s = seconds_since(start);
+                const auto [s, cpu] = Stamp::now().since(start);
                 figures["read_" + source + "_s"].push_back(s);
-                floor_total += s;
+                figures["read_" + source + "_cpu"].push_back(cpu);
+                floor_s += s;
+                floor_cpu += cpu;
             }
             std::string().swap(buffer);
-            const auto start = Clock::now();
+            const Stamp start = Stamp::now();
             zlib6_bytes = zlib_deflate(text, 6, out);
-            const double z = seconds_since(start);
+            const auto [z, z_cpu] = Stamp::now().since(start);
             figures["zlib6_s"].push_back(z);
-            floor_total += z;
+            figures["zlib6_cpu"].push_back(z_cpu);
+            floor_s += z;
+            floor_cpu += z_cpu;
             std::string().swap(out);
-            figures["floor_s"].push_back(floor_total);
+            figures["floor_s"].push_back(floor_s);
+            figures["floor_cpu"].push_back(floor_cpu);
 
             const RunFigures run = run_once(home);
-            for (const auto& [name, s] : run.phase)
-                figures[name].push_back(s);
-            figures["run_cpu_s"].push_back(run.cpu);
-            figures["ratio"].push_back(run.phase.at("run_s") / floor_total);
+            for (const auto& [name, value] : run.phase)
+                figures[name].push_back(value);
+            figures["ratio"].push_back(run.phase.at("run_s") / floor_s);
+            figures["ratio_cpu"].push_back(run.phase.at("run_cpu") / floor_cpu);
         }
     }
     for (const auto& [name, values] : figures)
