@@ -1,9 +1,5 @@
 #include "collector/collection_run.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
@@ -28,15 +24,6 @@ std::string without_ellipsis(const std::string& label) {
     std::string_view l = label;
     if (l.ends_with(kEllipsis)) l.remove_suffix(kEllipsis.size());
     return std::string(l);
-}
-
-// Hands the pages of freed memory back to the system. Between two scanners most of the heap is
-// free (the last result's records are gone), but glibc keeps what lies below memory still in use,
-// and the next scanner's large buffers would come on top of it.
-void return_free_memory() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
 }
 
 const Source* find_source(const std::vector<Source>& sources, const std::string& key) {
@@ -111,8 +98,6 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
             if (source_found(key, result)) found.push_back(key);
             archiver.add(key, result);
             results.set(key, result_without_records(result));
-            result = JsonValue();
-            return_free_memory();
         }
 
         std::vector<std::string> warnings;
