@@ -6,8 +6,9 @@
 // process's peak resident size (getrusage), both over one run, against the JSON text's size.
 //
 // Figures on the development machine (2 shared cores, RelWithDebInfo, g++ 12), 100,000 tracks:
-// JSON text 30.5 MB, archive 3.1 MB; 1.43 s CPU per run; operator new peak 47 MB (1.55 x the
-// text), peak resident growth 37 MB (1.22 x the text).
+// JSON text 30.5 MB, archive 3.3 MB; 0.58 s per run (0.33 s of it on the run's thread, the deflate
+// going on on a second one); operator new peak 47 MB (1.55 x the text: the text of the one
+// result, grown by doubling), peak resident growth 35 MB (1.14 x the text).
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
@@ -18,9 +19,9 @@
 #include <new>
 #include <string>
 
+#include "collector/archive.h"
 #include "collector/collection_run.h"
 #include "core/json_value.h"
-#include "core/json_writer.h"
 #include "core/track_id.h"
 
 namespace {
@@ -127,17 +128,14 @@ RunFigures run_once(vorlo::JsonValue result, bool measure_text = false) {
     env.sources.push_back(vorlo::Source{
         "serato", "Scan Serato…",
         [r = std::move(result)](const vorlo::ScanContext&) mutable { return std::move(r); }});
-    env.upload = [&f](const std::string& zip, const std::string&) {
+    env.upload = [&f, measure_text](const std::string& zip, const std::string&) {
         f.zip_bytes = zip.size();
         f.new_peak = g_peak.load();
         f.max_rss = max_rss_kib();
+        if (measure_text) f.json_bytes = vorlo::read_bundle_entry(zip).size();
     };
     std::string error;
     vorlo::RunCallbacks callbacks;
-    callbacks.on_done = [&f, measure_text](const vorlo::JsonValue& bundle,
-                                           const std::vector<std::string>&) {
-        if (measure_text) f.json_bytes = vorlo::to_json_text(bundle).value().size();
-    };
     callbacks.on_error = [&error](const std::string& m) { error = m; };
     vorlo::run_scan(false, "DJ", "DJ's COLLECTION", {"serato"}, callbacks, env);
     if (!error.empty()) {

@@ -261,12 +261,17 @@ std::size_t read_once(const FloorFile& f, std::string& buffer) {
     return got + (f.tag_only ? 10 : 0);
 }
 
-// zlib alone deflating `text` in one call (raw deflate, as in the archive); the compressed size.
+// Room for all zlib may write for `text`, in memory already there (as the floor's reads).
+std::string output_room(const std::string& text) {
+    return std::string(compressBound(static_cast<uLong>(text.size())), '\0');
+}
+
+// zlib alone deflating `text` in one call (raw deflate, as in the archive) into `out` (from
+// output_room); the compressed size.
 std::size_t zlib_deflate(const std::string& text, int level, std::string& out) {
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
-    out.resize(deflateBound(&z, text.size()));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = static_cast<uInt>(text.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -412,7 +417,7 @@ void BM_RunAgainstFloor(benchmark::State& state) {
         for (int round = 0; round < rounds; ++round) {
             // The floor reads into memory that is already there: one buffer, as large as the
             // largest file, touched before the clock starts.
-            std::string buffer(largest(files), '\0'), out;
+            std::string buffer(largest(files), '\0'), out = output_room(text);
             double floor_s = 0, floor_cpu = 0;
             read_bytes = 0;
             for (const auto& [source, list] : files) {
@@ -465,7 +470,7 @@ BENCHMARK(BM_ArchiveStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Zlib(benchmark::State& state) {
     const std::string& text = bundle_text();
-    std::string out;
+    std::string out = output_room(text);
     std::size_t n = 0;
     for (auto _ : state) {
         n = zlib_deflate(text, static_cast<int>(state.range(0)), out);
