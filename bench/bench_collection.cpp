@@ -356,13 +356,14 @@ RunFigures run_once(const fs::path& home) {
     };
     Stamp scan_end, bundle_start;
     bool text_pending = false;
-    vorlo::RunEnvironment environment;
+    vorlo::ScanContext places = vorlo::ScanContext::for_this_user(true);
+    places.home = home;
+    vorlo::RunEnvironment environment(places);
     for (auto& source : environment.sources) {
         auto inner = source.scan;
-        source.scan = [&, inner, key = source.key](bool anonymize,
-                                                   const vorlo::ProgressCallback& progress) {
+        source.scan = [&, inner, key = source.key](const vorlo::ScanContext& context) {
             const Stamp start = Stamp::now();
-            auto result = inner(anonymize, progress);
+            auto result = inner(context);
             add("scan_" + key, start);
             scan_end = Stamp::now();
             text_pending = true;
@@ -388,7 +389,6 @@ RunFigures run_once(const fs::path& home) {
     };
     std::string error;
     callbacks.on_error = [&](const std::string& message) { error = message; };
-    ::setenv("HOME", home.c_str(), 1);
     const double process_before = process_cpu_seconds();
     const Stamp start = Stamp::now();
     vorlo::run_scan(true, "", "Bench", selected_sources(home), callbacks, environment);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "../../tools/gen_serato_files.h"
+#include "../../tools/json_reader.h"
+#include "collector/archive.h"
 #include "collector/collection_run.h"
 #include "core/json_writer.h"
 #include "core/locations.h"
@@ -40,13 +42,14 @@ void write_libraries(const fs::path& home) {
     b.add("localMediaItemLocations", k, djay_test::location_blob(l));
 }
 
+// The bundle as sent: the archive's entry read back into a tree.
 JsonValue run_bundle(const fs::path& home, bool anonymize) {
     RunEnvironment environment(test::context_over(home, anonymize));
-    environment.upload = [](const std::string&, const std::string&) {};
     JsonValue bundle;
-    run_scan(anonymize, "", "", {"djay", "serato"},
-             {{}, [&](const JsonValue& b, const std::vector<std::string>&) { bundle = b; }, {}},
-             environment);
+    environment.upload = [&](const std::string& zip, const std::string&) {
+        bundle = JsonReader(read_bundle_entry(zip)).document();
+    };
+    run_scan(anonymize, "", "", {"djay", "serato"}, {}, environment);
     return bundle;
 }
 

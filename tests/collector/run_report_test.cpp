@@ -8,6 +8,8 @@
 
 #include "../../tools/gen_rekordbox_cipher.h"
 #include "../../tools/gen_serato_files.h"
+#include "../../tools/json_reader.h"
+#include "collector/archive.h"
 #include "collector/collection_run.h"
 #include "core/json_writer.h"
 #include "core/locations.h"
@@ -73,17 +75,16 @@ void write_itunes(const fs::path& home) {
                                track_xml(2, "<key>Name</key><string>No file</string>")));
 }
 
-// The bundle of a run over `home`, without its run-to-run parts (identifier and time).
+// The bundle a run over `home` sends, without its run-to-run parts (identifier and time).
 std::string bundle_text(const fs::path& home, bool anonymize, RunReport* report) {
     RunEnvironment environment(test::context_over(home, anonymize, {}, report));
-    environment.upload = [](const std::string&, const std::string&) {};
     JsonValue bundle;
+    environment.upload = [&](const std::string& zip, const std::string&) {
+        bundle = JsonReader(read_bundle_entry(zip)).document();
+    };
     std::string error;
     run_scan(anonymize, "", "", {"djay", "serato", "rekordbox", "itunes"},
-             {{},
-              [&](const JsonValue& b, const std::vector<std::string>&) { bundle = b; },
-              [&](const std::string& m) { error = m; }},
-             environment);
+             {{}, {}, [&](const std::string& m) { error = m; }}, environment);
     EXPECT_EQ(error, "");
     if (!bundle.is_object()) return {};
     bundle.set("submission_id", nullptr);

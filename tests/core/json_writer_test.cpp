@@ -8,6 +8,8 @@
 #include <limits>
 #include <random>
 
+#include "../../tools/json_reader.h"
+
 namespace vorlo {
 namespace {
 
@@ -159,6 +161,27 @@ TEST(JsonText, InsertionOrderAndReplacementInPlace) {
     o.set("serato", JsonValue(1.5));  // replaces, keeps its place
     EXPECT_EQ(text_of(o), "{\"serato\": 1.5, \"djay\": 2, \"itunes\": 3}");
     EXPECT_EQ(o.size(), 3u);
+}
+
+// The tests read sent bundles back with the demo server's reader: whatever the writer writes, it
+// reads back as the same value (kinds, order, escapes, the bare float words).
+TEST(JsonText, TheReaderGivesBackWhatWasWritten) {
+    JsonValue v = JsonValue::object();
+    v.set("text", "Crème \"brûlée\"\t\u0001\x7f\u2028/\\");
+    v.set("int", -128);
+    v.set("float", 128.0);
+    v.set("big", BigInteger{"123456789012345678901234567890"});
+    v.set("tiny", 5e-324);
+    v.set("huge", 1e16);
+    v.set("nan", std::numeric_limits<double>::quiet_NaN());
+    v.set("inf", std::numeric_limits<double>::infinity());
+    v.set("minus_inf", -std::numeric_limits<double>::infinity());
+    v.set("minus_zero", -0.0);
+    v.set("list", JsonValue(JsonValue::Array{nullptr, true, false, JsonValue::object(),
+                                             JsonValue::array()}));
+    const std::string text = text_of(v);
+    EXPECT_EQ(JsonReader(text).document(), v) << text;
+    EXPECT_EQ(text_of(JsonReader(text).document()), text);
 }
 
 }  // namespace
