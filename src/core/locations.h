@@ -10,6 +10,14 @@ namespace vorlo::locations {
 
 // Serato: its folder, holding "database V2", the crates and the history.
 inline constexpr std::string_view kSeratoFolder = "Music/_Serato_";
+// Serato DJ 4: the library database holding the history and the drives it knows; "root.sqlite"
+// (the boot drive's library) lies beside it.
+inline constexpr std::string_view kSerato4Master =
+    "Library/Application Support/Serato/Library/master.sqlite";
+// Other drives (each folder directly under the scan context's volumes folder): Serato's folder at
+// the drive's root, and Serato DJ 4's library database in it.
+inline constexpr std::string_view kSeratoDriveFolder = "_Serato_";
+inline constexpr std::string_view kSerato4DriveDatabase = "_Serato_/Library/location.sqlite";
 
 // djay Pro: the media library database.
 inline constexpr std::string_view kDjayDatabase =
@@ -51,7 +59,8 @@ inline constexpr std::array<std::string_view, 2> kApplicationFolders = {"/Applic
 
 // What the presence test looks for. Each program is present when one of its places exists; for
 // iTunes that is one of the first two export places or a library package.
-inline constexpr std::array<std::string_view, 1> kSeratoPresence = {kSeratoFolder};
+inline constexpr std::array<std::string_view, 2> kSeratoPresence = {kSeratoFolder,
+                                                                    kSerato4Master};
 inline constexpr std::array<std::string_view, 1> kDjayPresence = {kDjayDatabase};
 inline constexpr std::array<std::string_view, 1> kRekordboxPresence = {kRekordboxDatabase};
 inline constexpr std::array<std::string_view, 4> kItunesPresence = {

@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/qt_test_support.h"
+#include "serato/serato4_test_support.h"
 
 namespace vorlo::app {
 namespace {
@@ -243,6 +244,25 @@ TEST(Window, DetectionTableOneProgramAtATime) {
         for (const char* key : kKeys)
             EXPECT_EQ(w.card_check(key)->isChecked(), std::string(key) == c.key) << key;
     }
+}
+
+// Serato DJ 4 may never have written Music/_Serato_: its library database alone is Serato.
+TEST(Window, SeratoFourLibraryAloneIsDetected) {
+    TempHome home;
+    {
+        serato4_test::TestDb master(home.path() /
+                                    "Library/Application Support/Serato/Library/master.sqlite");
+        master.exec("CREATE TABLE connection (location_id INTEGER PRIMARY KEY, database_uri TEXT)");
+    }
+    Window w(home);
+    for (const char* key : kKeys) {
+        SCOPED_TRACE(key);
+        const bool serato = std::string(key) == "serato";
+        EXPECT_EQ(w.card_check(key)->isChecked(), serato);
+        EXPECT_EQ(w.label(QStringLiteral("status_") + QLatin1String(key))->text(),
+                  serato ? QStringLiteral("Détecté ✓") : QStringLiteral("Non détecté"));
+    }
+    EXPECT_TRUE(w.tip_shown());
 }
 
 TEST(Window, TipPanelComesAndGoesWithItunesOrSeratoAndTheWindowFollows) {

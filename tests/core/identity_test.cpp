@@ -76,6 +76,14 @@ TEST_F(PresenceTest, EachProgramByItsPathInCardOrder) {
               (std::vector<std::string>{"djay", "serato", "rekordbox", "itunes"}));
 }
 
+TEST_F(PresenceTest, SeratoFourLibraryAloneCountsForSerato) {
+    touch("Library/Application Support/Serato/Library/master.sqlite");
+    EXPECT_EQ(detect_sources(home_), std::vector<std::string>{"serato"});
+    // Its folder alone is not enough: Serato 4 has not made its library there yet.
+    fs::remove(home_ / "Library/Application Support/Serato/Library/master.sqlite");
+    EXPECT_FALSE(source_present(home_, "serato"));
+}
+
 TEST_F(PresenceTest, MusicLibraryPackageAloneCountsForItunes) {
     fs::create_directories(home_ / "Music/Music/Music Library.musiclibrary");
     EXPECT_EQ(detect_sources(home_), std::vector<std::string>{"itunes"});

@@ -4,14 +4,19 @@
 #include "core/track_id.h"
 #include "scanners/serato/chunks.h"
 #include "scanners/serato/discovery.h"
+#include "scanners/serato/drives.h"
 
 namespace vorlo::serato {
 
-std::vector<std::string> parse_crate_bytes(std::string_view bytes) {
+std::vector<std::string> parse_crate_bytes(std::string_view bytes, std::string_view drive_root) {
     std::vector<std::string> ids;
     // Crate files are read with the stricter bound, at both levels.
-    const auto add_location = [&ids](ChunkTag tag, std::string_view location) {
-        if (tag == chunk_tag("ptrk")) ids.push_back(hash_path(utf16_text(location)));
+    const auto add_location = [&ids, drive_root](ChunkTag tag, std::string_view location) {
+        if (tag != chunk_tag("ptrk")) return;
+        const std::string text = utf16_text(location);
+        ids.push_back(hash_path(drive_root.empty() || text.empty()
+                                    ? text
+                                    : join_drive_path(drive_root, text)));
     };
     const auto read_member = [&add_location](ChunkTag tag, std::string_view body) {
         if (tag == chunk_tag("otrk"))
@@ -36,7 +41,7 @@ std::string crate_name(const std::vector<std::string>& components, std::string_v
 }
 
 JsonValue::Array parse_crates(const std::filesystem::path& serato_folder,
-                              const ScanContext& context) {
+                              const ScanContext& context, std::string_view drive_root) {
     struct Pass {
         const char* folder;
         std::string_view ending;
@@ -54,7 +59,7 @@ JsonValue::Array parse_crates(const std::filesystem::path& serato_folder,
                 continue;
             }
             JsonValue::Array ids;
-            for (std::string& id : parse_crate_bytes(*bytes))
+            for (std::string& id : parse_crate_bytes(*bytes, drive_root))
                 ids.emplace_back(std::move(id));
             playlists.push_back(
                 JsonValue::object({{"name", crate_name(file.components, pass.ending)},

@@ -86,4 +86,14 @@ std::int64_t count_cues(std::string_view location, std::string* why_not) {
     }
 }
 
+std::int64_t count_cues(std::string_view location, const ScanContext& context) {
+    std::string why_not;
+    const std::int64_t n = count_cues(location, &why_not);
+    if (!why_not.empty()) {
+        context.skipped("serato", "audio files whose cue count could not be read",
+                        context.shown_path(location) + ": " + why_not);
+    }
+    return n;
+}
+
 }  // namespace vorlo::serato

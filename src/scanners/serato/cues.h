@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/scan_context.h"
+
 namespace vorlo::serato {
 
 // Lenient Base64: bytes outside the alphabet are skipped; "=" after two or three data characters
@@ -39,5 +41,8 @@ std::int64_t count_markers2(std::string_view data);
 // `why_not` then says why the file could not be read ("No such file or directory"); it stays
 // empty when the file was read, with or without cues.
 std::int64_t count_cues(std::string_view location, std::string* why_not = nullptr);
+
+// The same, telling the context's report of an audio file that could not be read.
+std::int64_t count_cues(std::string_view location, const ScanContext& context);
 
 }  // namespace vorlo::serato

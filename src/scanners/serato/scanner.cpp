@@ -1,5 +1,22 @@
+// The Serato scan: every Serato library of the machine, and the one result they make.
+//
+// A DJ's Serato collection can lie in three kinds of places: Serato DJ 4's SQLite databases
+// (library4.h); the home library folder Music/_Serato_ written by Serato up to version 3
+// (database V2, crates, session files); and a "_Serato_" folder at the root of every other drive
+// music was added from (drives.h).
+//
+// Serato 4 stopped writing the older files when it was installed. So when its databases give
+// tracks they are the library, with their crates: the database V2 files and crates, frozen on the
+// day of the upgrade, are not read; the session files still hold the sessions played before the
+// upgrade and come after Serato 4's sessions. Otherwise the home folder and the drives are read as
+// Serato 3 libraries, home first: a home track keeps its location as stored, a drive's is joined
+// to the drive's root (so it equals the path in session files, and two drives never give the same
+// location); a location already given by an earlier library is not repeated; a drive's crates
+// come after the home's. Serato 4's sessions, when it has any, come first in either case.
+
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +28,9 @@
 #include "scanners/serato/chunks.h"
 #include "scanners/serato/crates.h"
 #include "scanners/serato/cues.h"
+#include "scanners/serato/drives.h"
 #include "scanners/serato/history.h"
+#include "scanners/serato/library4.h"
 #include "scanners/serato/serato.h"
 #include "scanners/serato/track.h"
 
@@ -54,17 +73,174 @@ JsonValue::Array itunes_tracks(const ScanContext& context) {
     return {};
 }
 
+struct Sessions {
+    JsonValue::Array list;
+    std::int64_t total_plays = 0;
+
+    void append(Sessions more) {
+        for (JsonValue& s : more.list)
+            list.push_back(std::move(s));
+        total_plays += more.total_plays;
+    }
+};
+
+// The session files and history exports of the home library; nothing when they cannot be read.
+Sessions older_sessions(const ScanContext& context) {
+    Sessions out;
+    try {
+        JsonValue history = serato_history::scan(context.with(context.anonymize));
+        if (JsonValue* v = history.find("total_plays"); v != nullptr && v->is_integer()) {
+            out.total_plays = v->as_integer();
+        }
+        if (JsonValue* v = history.find("sessions"); v != nullptr && v->is_array()) {
+            out.list = std::move(v->as_array());
+        }
+    } catch (const std::exception& e) {
+        context.note(kSource, "history not read (" + context.shown_text(e.what()) + ")");
+        out = {};
+    }
+    return out;
+}
+
+ScanResult full_result(JsonValue::Array tracks, JsonValue::Array playlists, Sessions sessions) {
+    const auto track_count = static_cast<std::int64_t>(tracks.size());
+    const auto session_count = static_cast<std::int64_t>(sessions.list.size());
+    JsonValue result = JsonValue::object();
+    result.set("available", true);
+    result.set("source", "serato");
+    result.set("track_count", track_count);
+    result.set("tracks", JsonValue(std::move(tracks)));
+    result.set("playlists", JsonValue(std::move(playlists)));
+    result.set("session_count", session_count);
+    result.set("total_plays", sessions.total_plays);
+    result.set("sessions", JsonValue(std::move(sessions.list)));
+    return result;
+}
+
+// A Serato 3 library folder: the home's, or a drive's.
+struct Folder {
+    fs::path serato;
+    std::string root;      // empty for the home library: its locations are kept as stored
+    std::string shown;     // its name in the report
+    std::string database;  // database V2, when read
+    bool has_database = false;
+};
+
+// The tracks of the Serato 3 libraries' database V2 files, home first. What each library gave is
+// told when there is more than the home library to tell apart.
+JsonValue::Array older_tracks(const std::vector<Folder>& folders, bool tell_each,
+                              const ScanContext& context) {
+    std::vector<std::vector<std::string_view>> bodies;
+    std::int64_t total = 0;
+    for (const Folder& f : folders) {
+        bodies.push_back(GroupedChunks(f.database).all(chunk_tag("otrk")));
+        total += static_cast<std::int64_t>(bodies.back().size());
+    }
+    JsonValue::Array tracks;
+    tracks.reserve(static_cast<std::size_t>(total));
+    std::set<std::string> earlier;  // locations given by the libraries already read
+    std::int64_t i = 0;
+    for (std::size_t k = 0; k < folders.size(); ++k) {
+        const Folder& f = folders[k];
+        std::vector<std::string> these;
+        for (std::string_view body : bodies[k]) {
+            if (std::optional<SeratoTrack> track = parse_otrk(body)) {
+                if (!f.root.empty()) track->location = join_drive_path(f.root, track->location);
+                if (!earlier.contains(track->location)) {
+                    // A library made on Windows: no part of the path before the file name is sent.
+                    if (context.anonymize) {
+                        track->filename = std::string(
+                            base_name_skipping_dots(track->location, kAnyPathSeparator));
+                    }
+                    these.push_back(track->location);
+                    const std::int64_t n_cues = count_cues(track->location, context);
+                    tracks.push_back(track_record(std::move(*track), n_cues));
+                }
+            } else {
+                context.skipped(kSource, "database V2 track records without a location",
+                                f.shown + " record " + std::to_string(i));
+            }
+            report_progress(context.progress, i++, total, kProgressStride);
+        }
+        earlier.insert(these.begin(), these.end());
+        if (f.has_database && tell_each) {
+            context.note(kSource, std::string(f.root.empty() ? "home" : "drive") + " library " +
+                                      f.shown + " read: tracks " + std::to_string(these.size()));
+        }
+    }
+    return tracks;
+}
+
 }  // namespace
 
 ScanResult scan(const ScanContext& context) {
-    const fs::path serato = context.home / locations::kSeratoFolder;
+    const fs::path home_serato = context.home / locations::kSeratoFolder;
     std::error_code ec;
-    if (!fs::exists(serato, ec)) return not_available_result();
+    const bool home_found = fs::exists(home_serato, ec);
+    const std::vector<DriveLibrary> drives = find_drive_libraries(context.volumes, home_serato);
 
-    JsonValue::Array playlists = parse_crates(serato, context);
+    Serato4Library serato4 = read_serato4_library(context, drives);
+    if (!home_found && drives.empty() && !serato4.master_found) return not_available_result();
+    Sessions sessions{std::move(serato4.sessions), serato4.total_plays};
 
-    const fs::path database = serato / "database V2";
-    if (!fs::exists(database, ec)) {
+    if (!serato4.tracks.empty()) {
+        bool older_files = fs::exists(home_serato / "database V2", ec);
+        for (const DriveLibrary& d : drives)
+            older_files = older_files || fs::exists(d.serato / "database V2", ec);
+        if (older_files) {
+            context.note(kSource,
+                         "Serato 4 library used; the database V2 files and crates of earlier "
+                         "versions are not read");
+        }
+        sessions.append(older_sessions(context));
+        return full_result(std::move(serato4.tracks), std::move(serato4.playlists),
+                           std::move(sessions));
+    }
+    if (serato4.master_found && (home_found || !drives.empty())) {
+        context.note(kSource,
+                     "Serato 4 databases gave no tracks; the library files of earlier versions "
+                     "are read instead");
+    }
+
+    // Serato 3 libraries: the home folder, then each drive. Crates first, whether a database V2
+    // is there or not.
+    std::vector<Folder> folders;
+    if (home_found) {
+        folders.push_back({home_serato, "", context.shown_path(home_serato.string()), {}, false});
+    }
+    for (const DriveLibrary& d : drives) {
+        const std::string root = d.root.string();
+        folders.push_back({d.serato, root, context.shown_path(root), {}, false});
+    }
+    JsonValue::Array playlists;
+    for (Folder& f : folders) {
+        const bool is_home = f.root.empty();
+        try {
+            for (JsonValue& p : parse_crates(f.serato, context, f.root))
+                playlists.push_back(std::move(p));
+        } catch (const fs::filesystem_error& e) {
+            if (is_home) throw;
+            context.skipped(kSource, "drive crates not read",
+                            f.shown + ": " + context.shown_text(e.what()));
+        }
+        const fs::path database = f.serato / "database V2";
+        if (!fs::exists(database, ec)) continue;
+        std::string error;
+        std::optional<std::string> bytes = read_whole_file(database, &error);
+        if (!bytes) {
+            if (is_home) throw ScanFailure(error);
+            context.skipped(kSource, "drive libraries not read",
+                            f.shown + ": " + context.shown_text(error));
+            continue;
+        }
+        f.database = std::move(*bytes);
+        f.has_database = true;
+    }
+
+    bool any_database = false;
+    for (const Folder& f : folders)
+        any_database = any_database || f.has_database;
+    if (!any_database && sessions.list.empty()) {
         return JsonValue::object({{"available", true},
                                   {"source", "serato"},
                                   {"track_count", 0},
@@ -75,64 +251,11 @@ ScanResult scan(const ScanContext& context) {
                                    "récupérées"}});
     }
 
-    std::string error;
-    const std::optional<std::string> bytes = read_whole_file(database, &error);
-    if (!bytes) throw ScanFailure(error);
-
-    const std::vector<std::string_view> bodies = GroupedChunks(*bytes).all(chunk_tag("otrk"));
-
-    JsonValue::Array tracks;
-    tracks.reserve(bodies.size());
-    const auto total = static_cast<std::int64_t>(bodies.size());
-    for (std::int64_t i = 0; i < total; ++i) {
-        if (std::optional<SeratoTrack> track = parse_otrk(bodies[static_cast<std::size_t>(i)])) {
-            if (context.anonymize) {
-                // A library made on Windows: no part of the path before the file name is sent.
-                track->filename =
-                    std::string(base_name_skipping_dots(track->location, kAnyPathSeparator));
-            }
-            std::string why_not;
-            const std::int64_t n_cues = count_cues(track->location, &why_not);
-            if (!why_not.empty()) {
-                context.skipped(kSource, "audio files whose cue count could not be read",
-                                context.shown_path(track->location) + ": " + why_not);
-            }
-            tracks.push_back(track_record(std::move(*track), n_cues));
-        } else {
-            context.skipped(kSource, "database V2 track records without a location",
-                            "record " + std::to_string(i));
-        }
-        report_progress(context.progress, i, total, kProgressStride);
-    }
-
+    JsonValue::Array tracks =
+        older_tracks(folders, !drives.empty() || serato4.master_found, context);
     if (tracks.empty() && any_crate_has_entries(playlists)) tracks = itunes_tracks(context);
-
-    JsonValue session_count = 0;
-    JsonValue total_plays = 0;
-    JsonValue sessions = JsonValue::array();
-    try {
-        JsonValue history = serato_history::scan(context.with(context.anonymize));
-        if (JsonValue* v = history.find("session_count")) session_count = std::move(*v);
-        if (JsonValue* v = history.find("total_plays")) total_plays = std::move(*v);
-        if (JsonValue* v = history.find("sessions")) sessions = std::move(*v);
-    } catch (const std::exception& e) {
-        context.note(kSource, "history not read (" + context.shown_text(e.what()) + ")");
-        session_count = 0;
-        total_plays = 0;
-        sessions = JsonValue::array();
-    }
-
-    const auto track_count = static_cast<std::int64_t>(tracks.size());
-    JsonValue result = JsonValue::object();
-    result.set("available", true);
-    result.set("source", "serato");
-    result.set("track_count", track_count);
-    result.set("tracks", JsonValue(std::move(tracks)));
-    result.set("playlists", JsonValue(std::move(playlists)));
-    result.set("session_count", std::move(session_count));
-    result.set("total_plays", std::move(total_plays));
-    result.set("sessions", std::move(sessions));
-    return result;
+    sessions.append(older_sessions(context));
+    return full_result(std::move(tracks), std::move(playlists), std::move(sessions));
 }
 
 }  // namespace vorlo::serato
