@@ -414,10 +414,12 @@ void BM_RunAgainstFloor(benchmark::State& state) {
     std::map<std::string, std::vector<double>> figures;
     std::size_t read_bytes = 0, zlib6_bytes = 0;
     for (auto _ : state) {
+        // The floor reads into memory that is already there: one buffer, as large as the largest
+        // file, and the room for zlib's output, both made once and touched before any clock
+        // starts. (The first large read of a process is slower here whatever the file; the
+        // medians leave the first round's out.)
+        std::string buffer(largest(files), '\1'), out = output_room(text);
         for (int round = 0; round < rounds; ++round) {
-            // The floor reads into memory that is already there: one buffer, as large as the
-            // largest file, touched before the clock starts.
-            std::string buffer(largest(files), '\0'), out = output_room(text);
             double floor_s = 0, floor_cpu = 0;
             read_bytes = 0;
             for (const auto& [source, list] : files) {
@@ -430,7 +432,6 @@ void BM_RunAgainstFloor(benchmark::State& state) {
                 floor_s += s;
                 floor_cpu += cpu;
             }
-            std::string().swap(buffer);
             const Stamp start = Stamp::now();
             zlib6_bytes = zlib_deflate(text, 6, out);
             const auto [z, z_cpu] = Stamp::now().since(start);
@@ -438,7 +439,6 @@ void BM_RunAgainstFloor(benchmark::State& state) {
             figures["zlib6_cpu"].push_back(z_cpu);
             floor_s += z;
             floor_cpu += z_cpu;
-            std::string().swap(out);
             figures["floor_s"].push_back(floor_s);
             figures["floor_cpu"].push_back(floor_cpu);
 
