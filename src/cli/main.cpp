@@ -24,6 +24,7 @@
 #include "core/identity.h"
 #include "core/run_report.h"
 #include "core/scan_context.h"
+#include "core/text.h"
 
 namespace {
 
@@ -102,6 +103,11 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
                 given.push_back(*v);
                 options.sources_given = true;
             } else if (arg == "--dj-name") {
+                // The name is sent as text: bytes that are not UTF-8 are the caller's mistake.
+                if (const auto bad = vorlo::find_invalid_utf8(*v)) {
+                    return usage_error("--dj-name n'est pas un texte UTF-8 valide (octet " +
+                                       std::to_string(*bad) + ")");
+                }
                 options.dj_name = *v;
             } else {
                 if (v->empty()) return usage_error("--zip attend un nom de fichier");

@@ -39,7 +39,28 @@ std::int64_t count_of(const JsonValue* result, std::string_view key) {
     return v && v->is_integer() ? v->as_integer() : 0;
 }
 
+// The name of a source's program in the messages.
+std::string_view program_name(std::string_view key) {
+    if (key == "serato") return "Serato";
+    if (key == "djay") return "DJay Pro";
+    if (key == "rekordbox") return "Rekordbox";
+    if (key == "itunes") return "iTunes/Apple Music";
+    return key;
+}
+
 }  // namespace
+
+std::string no_collection_message(const JsonValue& results, const RunReport& report) {
+    std::string message(NO_COLLECTION_MESSAGE);
+    for (const JsonMember& m : results.as_object()) {
+        const std::string reason = report.unreadable_library_reason(m.key);
+        if (!reason.empty()) {
+            message.append("\n").append(program_name(m.key)).append(" : ").append(reason);
+            message.append(".");
+        }
+    }
+    return message;
+}
 
 const std::vector<Source>& scan_map() {
     static const std::vector<Source> table = {
@@ -73,6 +94,10 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
     const auto progress = [&callbacks](const std::string& label, int percent) {
         if (callbacks.on_progress) callbacks.on_progress(label, percent);
     };
+    // The readers tell the run's report, or this one when nobody asked for it: the message of a
+    // run that finds nothing gives the reasons of the libraries that could not be read.
+    RunReport own_report;
+    RunReport* const report = environment.report != nullptr ? environment.report : &own_report;
     try {
         // The iTunes scanner's look for the Music library package is made once per process, when
         // the first run starts; later runs keep that answer.
@@ -93,7 +118,7 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
             context.applications = environment.applications;
             context.anonymize = anonymize;
             context.progress = prog(without_ellipsis(row->label), callbacks.on_progress);
-            context.report = environment.report;
+            context.report = report;
             ScanResult result = row->scan(context);
             if (source_found(key, result)) found.push_back(key);
             archiver.add(key, result);
@@ -110,7 +135,7 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
         }
 
         if (found.empty()) {
-            fail(NO_COLLECTION_MESSAGE);
+            fail(no_collection_message(results, *report));
             return;
         }
 

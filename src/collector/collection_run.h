@@ -63,9 +63,17 @@ struct RunEnvironment {
         &vorlo::upload;
 };
 
-// The message of a run in which no selected source was found.
+// The first lines of the message of a run in which no selected source was found (see
+// no_collection_message).
 inline constexpr std::string_view NO_COLLECTION_MESSAGE =
     "Aucune collection détectée.\nSerato, DJay Pro ou Rekordbox doivent être installés.";
+
+// The message of a run in which no selected source was found: NO_COLLECTION_MESSAGE, then, for
+// each source of `results` (in run order) whose library was there but could not be read, a line
+// with the program and the reason the report was told:
+//   Rekordbox : base illisible (la page 12 ne passe pas le contrôle d'authenticité) et aucun
+//   export XML.
+std::string no_collection_message(const JsonValue& results, const RunReport& report);
 
 // One collection run. Calls on_progress any number of times, then on_done or on_error (on_error
 // also follows a failure raised by on_done). Never throws.

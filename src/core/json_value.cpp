@@ -6,6 +6,8 @@ namespace vorlo {
 
 JsonValue JsonValue::object(std::initializer_list<JsonMember> members) {
     JsonValue v = object();
+    // Sized once: records are built by the million, and growth would leave a third unused.
+    v.as_object().reserve(members.size());
     for (const auto& m : members)
         v.set(m.key, m.value);
     return v;

@@ -8,8 +8,62 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <utility>
+
+#include "core/text.h"
 
 namespace vorlo {
+
+namespace {
+
+FileError errno_error(int err, const std::filesystem::path& path) {
+    const bool missing = err == ENOENT || err == ENOTDIR || err == ELOOP;
+    return {std::strerror(err), path,
+            missing ? FileError::Kind::Missing : FileError::Kind::Unreadable, err};
+}
+
+bool fail(FileError* error, FileError e) {
+    if (error != nullptr) *error = std::move(e);
+    return false;
+}
+
+// Reads from `fd` until the end of the file, appending to `out`; false with `err` set on a read
+// failure, or with `err` 0 when the file holds more than `max_size` bytes (it grew while read).
+bool read_to_end(int fd, std::string& out, int& err,
+                 std::uint64_t max_size = std::numeric_limits<std::uint64_t>::max()) {
+    char buf[1 << 16];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        if (n == 0) return true;
+        if (static_cast<std::uint64_t>(n) > max_size - std::min<std::uint64_t>(max_size, out.size())) {
+            err = 0;
+            return false;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+    return std::to_string((bytes + input_limits::kMiB - 1) / input_limits::kMiB) + " Mo";
+}
+
+}  // namespace
+
+std::string not_a_regular_file(mode_t mode) {
+    if (S_ISDIR(mode)) return std::strerror(EISDIR);
+    const char* kind = S_ISFIFO(mode)  ? "tube nommé"
+                       : S_ISSOCK(mode) ? "socket"
+                       : S_ISCHR(mode)  ? "périphérique"
+                       : S_ISBLK(mode)  ? "périphérique"
+                                        : "type inconnu";
+    return std::string("pas un fichier ordinaire (") + kind + ")";
+}
 
 std::filesystem::path home_dir() {
     if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return h;
@@ -20,48 +74,142 @@ std::filesystem::path home_dir() {
 }
 
 std::string errno_text(int err, const std::filesystem::path& path) {
-    return "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path.string() +
-           "'";
+    return errno_error(err, path).text();
+}
+
+std::string FileError::text() const {
+    const std::string number =
+        error_number != 0 ? "[Errno " + std::to_string(error_number) + "] " : std::string();
+    return number + reason + ": '" + decode_utf8_lossy(path.string()) + "'";
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<OpenFile> open_regular_file(const std::filesystem::path& path, FileError* error) {
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0) {
+        fail(error, errno_error(errno, path));
+        return std::nullopt;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        fail(error, {not_a_regular_file(before.st_mode), path, FileError::Kind::NotAFile,
+                     S_ISDIR(before.st_mode) ? EISDIR : 0});
+        return std::nullopt;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        fail(error, errno_error(errno, path));
+        return std::nullopt;
+    }
+    struct stat opened {};
+    const bool stated = ::fstat(fd, &opened) == 0;
+    const int fstat_errno = errno;
+    OpenFile file(fd, stated ? static_cast<std::uint64_t>(opened.st_size) : 0);
+    if (!stated) {
+        fail(error, errno_error(fstat_errno, path));
+        return std::nullopt;
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        fail(error, {not_a_regular_file(opened.st_mode), path, FileError::Kind::NotAFile,
+                     S_ISDIR(opened.st_mode) ? EISDIR : 0});
+        return std::nullopt;
+    }
+    if (opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
+        fail(error, {"le fichier a changé pendant son ouverture", path, FileError::Kind::NotAFile});
+        return std::nullopt;
+    }
+    return file;
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error) {
-    auto fail = [&](int err) -> std::optional<std::string> {
-        if (error != nullptr) *error = errno_text(err, path);
-        return std::nullopt;
-    };
-    // Non-blocking so that a named pipe at a library's place cannot hang the run; regular files
-    // ignore the flag.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(err);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fail(EISDIR);
-    }
-    if (!S_ISREG(st.st_mode)) {  // pipes, sockets, devices: nothing to read as a library file
-        ::close(fd);
-        return fail(EINVAL);
-    }
+    FileError e;
+    std::optional<OpenFile> file = open_regular_file(path, &e);
     std::string data;
-    if (st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(err);
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
+    int err = 0;
+    if (file) {
+        data.reserve(static_cast<std::size_t>(file->size()));
+        if (read_to_end(file->fd(), data, err)) return data;
+        e = errno_error(err, path);
     }
-    ::close(fd);
+    if (error != nullptr) *error = e.text();
+    return std::nullopt;
+}
+
+std::optional<std::string> read_library_file(const std::filesystem::path& path,
+                                             const InputLimit& limit, const HeadCheck& check,
+                                             FileError* error) {
+    std::optional<OpenFile> file = open_regular_file(path, error);
+    if (!file) return std::nullopt;
+    const std::uint64_t size = file->size();
+    const std::string kind = "« " + std::string(limit.kind) + " »";
+    if (size > limit.max_bytes) {
+        fail(error, {"fichier trop volumineux (" + mebibytes(size) + ") : la limite pour " + kind +
+                         " est de " + mebibytes(limit.max_bytes),
+                     path, FileError::Kind::Refused});
+        return std::nullopt;
+    }
+#ifdef SEEK_HOLE
+    // A file system that cannot tell holes answers with the end of the file.
+    if (const off_t hole = ::lseek(file->fd(), 0, SEEK_HOLE);
+        hole >= 0 && static_cast<std::uint64_t>(hole) < size) {
+        fail(error,
+             {"fichier creux : rien n'y est écrit à partir de l'octet " + std::to_string(hole),
+              path, FileError::Kind::Refused});
+        return std::nullopt;
+    }
+    if (::lseek(file->fd(), 0, SEEK_SET) != 0) {
+        fail(error, errno_error(errno, path));
+        return std::nullopt;
+    }
+#endif
+    std::string data;
+    if (check) {
+        // The first bytes alone, then the rest once they pass.
+        data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadBytes)));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(file->fd(), data.data() + got, data.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                fail(error, errno_error(errno, path));
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        data.resize(got);
+        if (std::optional<std::string> refused = check(data, size)) {
+            fail(error,
+                 {"illisible comme " + kind + " : " + *refused, path, FileError::Kind::Refused});
+            return std::nullopt;
+        }
+    }
+    data.reserve(static_cast<std::size_t>(size));
+    int err = 0;
+    if (!read_to_end(file->fd(), data, err, limit.max_bytes)) {
+        if (err != 0) {
+            fail(error, errno_error(err, path));
+        } else {
+            fail(error, {"fichier trop volumineux : il a grandi au-delà de la limite de " +
+                             mebibytes(limit.max_bytes) + " pendant sa lecture",
+                         path, FileError::Kind::Refused});
+        }
+        return std::nullopt;
+    }
     return data;
 }
 

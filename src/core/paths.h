@@ -1,8 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/input_limits.h"
 
 namespace vorlo {
 
@@ -10,12 +17,79 @@ namespace vorlo {
 std::filesystem::path home_dir();
 
 // How a failed file operation is described to the user: the error number, its reason and the
-// path, e.g. "[Errno 2] No such file or directory: '/Users/dj/Music/Library.xml'".
+// path, e.g. "[Errno 2] No such file or directory: '/Users/dj/Music/Library.xml'" (a path that
+// is not UTF-8 is shown with U+FFFD).
 std::string errno_text(int err, const std::filesystem::path& path);
 
-// Reads a whole file into memory (opened read-only, closed before returning). On failure gives
-// nullopt and, when asked, a description naming the reason and the file.
+// Why a file could not be opened or read. `reason` says why without naming the file ("Permission
+// denied", "pas un fichier ordinaire (tube nommé)"), so that a message to the user can name the
+// file in its own words; text() names it: "[Errno 2] No such file or directory:
+// '/Users/dj/Music/Library.xml'" (a path that is not UTF-8 is shown with U+FFFD).
+struct FileError {
+    enum class Kind {
+        Missing,     // nothing there: no such file, a missing folder on the way, a link loop
+        NotAFile,    // a folder, named pipe, socket or device
+        Unreadable,  // the system could not open or read it
+        Refused,     // read_library_file turned it down for its size, its holes or first bytes
+    };
+    std::string reason;
+    std::filesystem::path path;
+    Kind kind = Kind::Unreadable;
+    int error_number = 0;  // the system's, when it refused; text() then starts "[Errno N] "
+    std::string text() const;
+};
+
+// The reason given for something that is not a regular file, from its stat mode: "pas un
+// fichier ordinaire (tube nommé)".
+std::string not_a_regular_file(mode_t mode);
+
+// A file opened by open_regular_file; closed when destroyed.
+class OpenFile {
+  public:
+    OpenFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+
+    int fd() const { return fd_; }
+    // The size fstat gave when the file was opened.
+    std::uint64_t size() const { return size_; }
+
+  private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// Opens a library file, or a file a library names, for reading, and never opens anything that is
+// not a regular file: stat (links followed) must show a regular file before the file is opened,
+// since a named pipe would block the reader for ever and opening a device can act (a new
+// pseudo-terminal, a tape rewind, a watchdog armed). The file is then opened read-only,
+// non-blocking and without becoming a controlling terminal, and fstat must show the same regular
+// file (nothing was swapped in between). Every reader of a library file opens it through here.
+std::optional<OpenFile> open_regular_file(const std::filesystem::path& path,
+                                          FileError* error = nullptr);
+
+// Reads a whole file into memory (opened with open_regular_file, closed before returning). On
+// failure gives nullopt and, when asked, a description naming the reason and the file.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path,
                                            std::string* error = nullptr);
+
+// A reader's look at the first bytes of a file before it is read whole: `head` holds the first
+// kHeadBytes bytes (all of them when the file is shorter), `size` the file's size. Gives the
+// reason the file is refused ("ne commence pas par « < »"), or nothing when the file may be read.
+using HeadCheck =
+    std::function<std::optional<std::string>(std::string_view head, std::uint64_t size)>;
+inline constexpr std::size_t kHeadBytes = 4096;
+
+// Reads a library file whole, after refusing, with a reason and before reading it whole:
+// anything that is not a regular file (as open_regular_file); a file larger than the reader's
+// limit; a file with holes in it (sparse: blocks never written, which no program writing its
+// library leaves, and which would read as endless zeros); and a file that `check` refuses from
+// its first bytes.
+std::optional<std::string> read_library_file(const std::filesystem::path& path,
+                                             const InputLimit& limit, const HeadCheck& check = {},
+                                             FileError* error = nullptr);
 
 }  // namespace vorlo

@@ -26,6 +26,18 @@ void RunReport::note(std::string_view source, std::string_view what) {
     lines_.push_back({std::string(source), std::string(what), 0, {}});
 }
 
+void RunReport::unreadable_library(std::string_view source, std::string_view reason) {
+    note(source, std::string(kUnreadableLibrary) + std::string(reason));
+}
+
+std::string RunReport::unreadable_library_reason(std::string_view source) const {
+    for (const Line& l : lines_) {
+        if (l.source == source && std::string_view(l.what).starts_with(kUnreadableLibrary))
+            return l.what.substr(kUnreadableLibrary.size());
+    }
+    return {};
+}
+
 void RunReport::merge(const RunReport& other) {
     for (const Line& theirs : other.lines_) {
         Line* line = find(theirs.source, theirs.what);

@@ -37,6 +37,15 @@ class RunReport {
     // used (page 12 fails its authentication check); read the XML export instead".
     void note(std::string_view source, std::string_view what);
 
+    // A library that is there but could not be read, with the reason in the user's words
+    // ("base illisible (la page 12 ne passe pas le contrôle d'authenticité) et aucun export XML").
+    // Told as a note (its text starts with kUnreadableLibrary); the collection run adds the
+    // reason after its message when no source was found.
+    static constexpr std::string_view kUnreadableLibrary = "library there but unreadable: ";
+    void unreadable_library(std::string_view source, std::string_view reason);
+    // The reason first told for `source`; empty when none.
+    std::string unreadable_library_reason(std::string_view source) const;
+
     // Adds what `other` was told, as if it had been told here: counts add up, examples are kept
     // up to kExamplesKept. For a reader that tells only once its result stands (a first attempt
     // that is dropped must not count).

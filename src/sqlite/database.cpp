@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/paths.h"
 #include "sqlite/read_only_vfs.h"
 
 namespace vorlo::sqlite {
@@ -27,20 +28,19 @@ struct Failing {
     }
 };
 
-std::string kind_of_file(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISSOCK(mode)) return "a socket";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    return "not a regular file";
-}
-
-std::string not_a_regular_file(mode_t mode) {
-    return "not a regular file (" + kind_of_file(mode) + ")";
-}
-
 bool absent(int err) {
     return err == ENOENT || err == ENOTDIR || err == ELOOP;
+}
+
+Problem problem_of(FileError::Kind kind) {
+    switch (kind) {
+        case FileError::Kind::Missing:
+            return Problem::Missing;
+        case FileError::Kind::NotAFile:
+            return Problem::NotAFile;
+        default:
+            return Problem::Unreadable;
+    }
 }
 
 // What the main file told before SQLite opens it.
@@ -48,41 +48,21 @@ struct MainFile {
     bool wal_mode = false;  // its header's read and write versions say WAL
 };
 
-// stat, a non-blocking open, fstat of the same file, and its header.
+// Opened as every library file is (open_regular_file: stat, a non-blocking open, fstat of the same
+// file), and its header read. The descriptor is closed before SQLite opens the file: its locks
+// are not tied to it.
 Result<MainFile> check_main_file(const std::filesystem::path& path, const Failing& fail) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        const int err = errno;
-        if (absent(err)) return fail(Problem::Missing, "no such file");
-        return fail(Problem::Unreadable, std::strerror(err));
-    }
-    if (!S_ISREG(st.st_mode)) return fail(Problem::NotAFile, not_a_regular_file(st.st_mode));
-
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        const int err = errno;
-        return fail(absent(err) ? Problem::Missing : Problem::Unreadable, std::strerror(err));
-    }
-    struct stat opened {};
     std::string header(kHeaderSize, '\0');
     ssize_t n = -1;
-    int err = 0;
-    if (::fstat(fd, &opened) == 0) {
-        if (S_ISREG(opened.st_mode) && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) {
-            do {
-                n = ::pread(fd, header.data(), header.size(), 0);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) err = errno;
-        }
-    } else {
-        err = errno;
+    {
+        FileError error;
+        const std::optional<OpenFile> opened = open_regular_file(path, &error);
+        if (!opened) return fail(problem_of(error.kind), error.reason);
+        do {
+            n = ::pread(opened->fd(), header.data(), header.size(), 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return fail(Problem::Unreadable, std::strerror(errno));
     }
-    // Closed before SQLite opens the file: its locks are not tied to this descriptor.
-    ::close(fd);
-    if (err != 0) return fail(Problem::Unreadable, std::strerror(err));
-    if (!S_ISREG(opened.st_mode))
-        return fail(Problem::NotAFile, not_a_regular_file(opened.st_mode));
-    if (n < 0) return fail(Problem::NotAFile, "replaced while it was being opened");
 
     MainFile file;
     if (n == 0) return file;  // an empty file is an empty database
@@ -111,8 +91,7 @@ Result<Companion> check_companion(const std::filesystem::path& database, std::st
         return Companion{true, 1};  // there, but its size is unknown: not empty
     }
     if (!S_ISREG(st.st_mode)) {
-        return fail(Problem::NotAFile,
-                    "its " + std::string(suffix) + " is " + not_a_regular_file(st.st_mode));
+        return fail(Problem::NotAFile, std::string(suffix) + " : " + not_a_regular_file(st.st_mode));
     }
     return Companion{true, static_cast<std::uintmax_t>(st.st_size)};
 }

@@ -2,10 +2,11 @@
 // Read-only SQLite databases: a library file another program owns and may be writing, or a
 // database image held in memory.
 //
-// A library file is checked before SQLite sees its path: stat must show a regular file (a named
-// pipe would block SQLite's open for ever, and a device may act when it is opened), the file is
-// then opened non-blocking, checked again with fstat, and must begin with the SQLite header (an
-// empty file is an empty database). The "-wal", "-shm" and "-journal" files beside it must be
+// A library file is checked before SQLite sees its path: it is opened as every library file is
+// (open_regular_file in core/paths.h: stat must show a regular file, since a named pipe would
+// block SQLite's open for ever and a device may act when it is opened; then a non-blocking open
+// and fstat of the same file), and must begin with the SQLite header (an empty file is an empty
+// database). The "-wal", "-shm" and "-journal" files beside it must be
 // regular files too when they exist.
 //
 // The owning program may have the database open in WAL mode, with committed changes in the
@@ -29,8 +30,8 @@
 // temporary tables in memory, do not trust the schema (views and triggers cannot call functions
 // with side effects), and read the schema once at open, so that a file that is not a database or
 // that is damaged or locked fails there with SQLite's reason. Failures come back as an Error whose
-// message is a short reason ("not a regular file (a named pipe)", "database is locked"); it names
-// no path, so that a caller can say which file in its own words.
+// message is a short reason ("pas un fichier ordinaire (tube nommé)", "database is locked"); it
+// names no path, so that a caller can say which file in its own words.
 
 #include <chrono>
 #include <cstddef>

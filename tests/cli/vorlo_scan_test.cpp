@@ -140,6 +140,59 @@ TEST(VorloScan, HelpAndUsageErrors) {
     }
 }
 
+// A name that is not UTF-8 on the command line is the caller's mistake: a usage error naming the
+// option, before anything is scanned.
+TEST(VorloScan, DjNameThatIsNotUtf8IsAUsageError) {
+    TempDir home, scratch;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--dj-name", "DJ \xff"}, {"--dj-name=caf\xe9"}, {"--source", "serato", "--dj-name", "\xc3"}}) {
+        const Outcome o = run_vorlo_scan(home.path, scratch.path, args);
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_TRUE(o.err.starts_with("vorlo-scan: --dj-name n'est pas un texte UTF-8 valide"))
+            << o.err;
+        EXPECT_EQ(o.err.find("Scan "), std::string::npos) << "nothing is scanned";
+        EXPECT_EQ(o.out, "");
+    }
+}
+
+// File and folder names that are not UTF-8 are read with U+FFFD: the run goes through and sends
+// the crate under that name.
+TEST(VorloScan, NamesThatAreNotUtf8ReadWithReplacementCharacters) {
+    TempDir home, scratch;
+    const fs::path serato = home.path / "Music/_Serato_";
+    fs::create_directories(serato / "Subcrates" / "Old \xe9t\xe9");
+    std::ofstream(serato / "database V2") << std::string("vrsn\0\0\0\0", 8);
+    std::ofstream(serato / "Subcrates" / "Old \xe9t\xe9" / "Caf\xe9.crate")
+        << std::string("vrsn\0\0\0\0", 8);
+    const Outcome o = run_vorlo_scan(home.path, scratch.path, {"--source", "serato"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("\"name\": \"Old \xef\xbf\xbdt\xef\xbf\xbd / Caf\xef\xbf\xbd\""),
+              std::string::npos)
+        << o.out;
+}
+
+// A library that is there but unreadable is not reported as absent: after the fixed text, the
+// program and the reason.
+TEST(VorloScan, NoCollectionTextNamesTheLibraryThatCouldNotBeRead) {
+    TempDir home, scratch;
+    const fs::path rekordbox = home.path / "Library/Pioneer/rekordbox";
+    fs::create_directories(rekordbox);
+    std::string library = slurp(fs::path(VORLO_SOURCE_DIR) / "tests/rekordbox/data/library.db");
+    library[11 * 4096 + 100] = static_cast<char>(library[11 * 4096 + 100] ^ 1);  // page 12
+    std::ofstream(rekordbox / "master.db", std::ios::binary) << library;
+    for (const bool quiet : {false, true}) {
+        std::vector<std::string> args = {"--source", "rekordbox"};
+        if (quiet) args.push_back("--quiet");
+        const Outcome o = run_vorlo_scan(home.path, scratch.path, args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(o.err.ends_with(kNoCollection +
+                                    "\nRekordbox : base illisible (la page 12 ne passe pas le "
+                                    "contrôle d'authenticité) et aucun export XML.\n"))
+            << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+}
+
 // stdout carries exactly the bytes of the archive's entry. This needs a scanner that finds a
 // library in a prepared home folder; the sample libraries are copied into a temporary one.
 // The same check on a library made here, so it runs wherever the tests run.

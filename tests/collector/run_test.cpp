@@ -192,6 +192,57 @@ TEST(Run, EndsWithTheFixedTextWhenNothingIsFound) {
     }
 }
 
+// A scanner that finds its library there but unreadable, tells the report so, and returns
+// `result`.
+ScanFunction unreadable(std::string key, std::string reason, JsonValue result) {
+    return [=](const ScanContext& context) {
+        if (context.report != nullptr) context.report->unreadable_library(key, reason);
+        return result;
+    };
+}
+
+// A library that is there but could not be read is not absent: after the fixed text, one line per
+// such program, in run order, with the reason the report was told, whether or not the caller
+// asked for the report. A source found makes the run go on as usual.
+TEST(Run, NamesTheLibrariesThatWereThereButUnreadable) {
+    const JsonValue error_result =
+        JsonValue::object({{"available", true}, {"error", "export illisible"}});
+    for (const bool caller_report : {false, true}) {
+        SCOPED_TRACE(caller_report);
+        FakeWorld world;
+        Recorder rec;
+        RunReport report;
+        RunEnvironment env = world.environment(
+            {{"serato", returning(unavailable())},
+             {"djay", unreadable("djay", "base verrouillée", unavailable())},
+             {"rekordbox",
+              unreadable("rekordbox",
+                         "base illisible (la page 12 ne passe pas le contrôle d'authenticité) et "
+                         "aucun export XML",
+                         unavailable())},
+             {"itunes", returning(unavailable())}});
+        if (caller_report) env.report = &report;
+        run_scan(false, "", "", {"djay", "serato", "rekordbox", "itunes"}, rec.callbacks(), env);
+        EXPECT_EQ(rec.errors,
+                  std::vector<std::string>{
+                      kNoCollection +
+                      "\nDJay Pro : base verrouillée."
+                      "\nRekordbox : base illisible (la page 12 ne passe pas le contrôle "
+                      "d'authenticité) et aucun export XML."});
+        EXPECT_EQ(report.unreadable_library_reason("rekordbox").empty(), !caller_report);
+    }
+    {
+        FakeWorld world;
+        Recorder rec;
+        run_scan(false, "", "", {"serato", "rekordbox"}, rec.callbacks(),
+                 world.environment({{"serato", returning(library("serato"))},
+                                    {"rekordbox", unreadable("rekordbox", "base illisible (x)",
+                                                             error_result)}}));
+        EXPECT_TRUE(rec.errors.empty());
+        EXPECT_EQ(world.uploads.size(), 1u);
+    }
+}
+
 TEST(Run, KeepsEveryResultButListsOnlyFoundSources) {
     FakeWorld world;
     Recorder rec;

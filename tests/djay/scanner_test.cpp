@@ -496,7 +496,7 @@ TEST_F(DjayScan, NamedPipeAtTheLibraryFailsWithoutBlocking) {
         scan_library(test::context_over(home_), std::chrono::milliseconds(0));
         ADD_FAILURE() << "no failure";
     } catch (const ScanFailure& e) {
-        EXPECT_NE(std::string(e.what()).find("not a regular file (a named pipe)"),
+        EXPECT_NE(std::string(e.what()).find("pas un fichier ordinaire (tube nommé)"),
                   std::string::npos)
             << e.what();
     }

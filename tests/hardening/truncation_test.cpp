@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "../rekordbox/rekordbox_test_support.h"
 #include "../serato/serato_test_support.h"
 #include "core/json_writer.h"
+#include "core/scan_context.h"
 #include "core/scanner.h"
 #include "scanners/djay/bookmark.h"
 #include "scanners/djay/record_fields.h"
@@ -97,17 +99,43 @@ TEST(Truncation, SeratoDatabaseEveryPrefixReads) {
     }
 }
 
-// The whole scanner over a cut database V2 and a cut crate: a result, never a failure.
+// The whole scanner over a cut database V2 and a cut crate: a result, never a failure, once the
+// database holds a whole chunk header; before that it is refused with the reason. A cut database
+// is read up to the cut, and the run report says where the walk stopped.
 TEST(Truncation, SeratoScanOverCutFiles) {
     test::TempHome home;
     const std::string db = serato_database(6);
     const std::string crate = sg::crate_file({"Music/track 1.mp3", "Music/track 2.mp3"});
+    // Where the top-level chunks of the whole database end: a cut there loses no byte.
+    std::set<std::size_t> chunk_ends;
+    serato::for_each_chunk(db, [&](serato::ChunkTag, std::string_view body) {
+        chunk_ends.insert(static_cast<std::size_t>(body.data() - db.data()) + body.size());
+    });
     const std::size_t steps = 24;
     for (std::size_t i = 0; i <= steps; ++i) {
-        sg::write_file(home.serato() / "database V2", db.substr(0, db.size() * i / steps));
+        const std::size_t cut = db.size() * i / steps;
+        sg::write_file(home.serato() / "database V2", db.substr(0, cut));
         sg::write_file(home.serato() / "Subcrates" / "A.crate",
                        crate.substr(0, crate.size() * i / steps));
-        const ScanResult result = serato::scan(home.context());
+        if (cut < 8) {
+            try {
+                (void)serato::scan(home.context());
+                ADD_FAILURE() << "a database of " << cut << " bytes is read";
+            } catch (const ScanFailure& e) {
+                EXPECT_NE(std::string(e.what()).find(cut == 0 ? "fichier vide" : "trop court"),
+                          std::string::npos)
+                    << e.what();
+            }
+            continue;
+        }
+        RunReport report;
+        ScanContext context = home.context();
+        context.report = &report;
+        const ScanResult result = serato::scan(context);
+        const bool stopped_early =
+            report.text().find("read in part: the walk stopped at byte ") !=
+            std::string::npos;
+        EXPECT_EQ(stopped_early, !chunk_ends.contains(cut)) << cut << "\n" << report.text();
         ASSERT_TRUE(writes_as_json(result)) << i;
         const std::int64_t count = integer_at(result, "track_count");
         ASSERT_GE(count, 0) << i;

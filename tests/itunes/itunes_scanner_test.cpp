@@ -144,7 +144,8 @@ TEST(ItunesScan, UnreadableFilesGiveAvailableAndTheError) {
     };
     const Case cases[] = {
         {"folder named Library.xml", "", "[Errno 21] Is a directory: '"},
-        {"not XML", "iTunes? no, just text", "No document element"},
+        {"not XML", "iTunes? no, just text",
+         "ne commence pas par « < » comme un document XML (octet 69 à la position 0)"},
         {"damaged XML", library_xml(track_xml(1, "<key>Name</key><string>x</dict>")), "mismatch"},
     };
     for (const Case& c : cases) {

@@ -257,7 +257,9 @@ TEST(RekordboxScan, FailureHalfWayFallsBackToTheExportAndSaysWhy) {
     RunReport garbage;
     EXPECT_EQ(*scan(home.context(true, {}, &garbage)).find("method"), JsonValue("xml"));
     EXPECT_EQ(garbage.lines_of("rekordbox").size(), 1u);
-    EXPECT_NE(garbage.text().find("not an encrypted library database"), std::string::npos)
+    EXPECT_NE(garbage.text().find("illisible comme « base master.db de rekordbox » : sa taille "
+                                  "(14 octets) n'est pas un nombre entier de pages"),
+              std::string::npos)
         << garbage.text();
 
     // Without an export either, the report says so.
@@ -375,6 +377,58 @@ TEST(RekordboxScan, DatabaseFailuresFallBackToTheExport) {
     damaged[4096 + 10] = static_cast<char>(damaged[4096 + 10] ^ 0x40);
     rt::write_file(home.database(), damaged);
     EXPECT_EQ(*scan(home.context()).find("method"), JsonValue("xml"));
+}
+
+// A library that is there but could not be read is told to the run report with the reason in the
+// user's words; a library read, by either road, or absent, is not.
+TEST(RekordboxScan, AnUnreadableLibraryIsToldWithItsReason) {
+    const std::string library = rt::read_file(rt::data_dir() / "library.db");
+    const auto flipped = [&](std::size_t page) {
+        std::string bytes = library;
+        bytes[(page - 1) * 4096 + 100] = static_cast<char>(bytes[(page - 1) * 4096 + 100] ^ 1);
+        return bytes;
+    };
+    const std::string good_export =
+        "<DJ_PLAYLISTS><COLLECTION><TRACK Location=\"x.mp3\"/></COLLECTION></DJ_PLAYLISTS>";
+    const struct {
+        const char* name;
+        std::string database;  // empty: none
+        std::string xml;       // empty: none
+        std::string reason;    // empty: nothing told
+    } cases[] = {
+        {"a flipped bit on page 12, no export", flipped(12), "",
+         "base illisible (la page 12 ne passe pas le contrôle d'authenticité) et aucun export XML"},
+        {"a flipped bit on page 1, no export", flipped(1), "",
+         "base illisible (illisible comme « base master.db de rekordbox » : la page 1 ne passe pas "
+         "le contrôle d'authenticité (ce n'est pas une base rekordbox, ou elle est abîmée)) et "
+         "aucun export XML"},
+        {"cut short, no export", library.substr(0, 4096 * 3 + 100), "",
+         "base illisible (illisible comme « base master.db de rekordbox » : sa taille (12388 "
+         "octets) n'est pas un nombre entier de pages de 4096 octets) et aucun export XML"},
+        {"damaged, and a malformed export", flipped(3), "<DJ_PLAYLISTS><COLLECTION>",
+         "base illisible (la page 3 ne passe pas le contrôle d'authenticité) et export XML "
+         "illisible ("},
+        {"no database, an export that is not XML", "", "DJ_PLAYLISTS",
+         "export XML illisible (illisible comme « export XML de rekordbox » : ne commence pas par "
+         "« < » comme un document XML (octet 44 à la position 0))"},
+        {"damaged, and a good export", flipped(3), good_export, ""},
+        {"a good library", library, "", ""},
+        {"nothing", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rt::TempHome home;
+        if (!c.database.empty()) rt::write_file(home.database(), c.database);
+        if (!c.xml.empty()) rt::write_file(home.path() / "Music" / "rekordbox.xml", c.xml);
+        RunReport report;
+        (void)scan(home.context(true, {}, &report));
+        const std::string told = report.unreadable_library_reason("rekordbox");
+        if (c.reason.empty()) {
+            EXPECT_EQ(told, "") << report.text();
+        } else {
+            EXPECT_EQ(told.substr(0, c.reason.size()), c.reason) << told;
+        }
+    }
 }
 
 // The real rekordbox 6 library under a home folder.

@@ -1,14 +1,16 @@
 #pragma once
 // Helpers for the safety tests: temporary folders, a full picture of a folder tree (contents,
 // modification times, kinds) to compare before and after a run, and a process runner with its
-// own environment, working directory and output files.
+// own environment, working directory, output files and, when asked, a timeout.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,6 +107,7 @@ inline std::string differences(const Tree& before, const Tree& after) {
 struct Outcome {
     int status = -1;  // exit status, or -1 when the process did not exit normally
     int signal = 0;
+    bool timed_out = false;  // still running when the timeout came, and killed
     std::string out, err;
 };
 
@@ -113,6 +117,8 @@ struct Spawn {
     fs::path working_dir;
     fs::path scratch;  // where stdout/stderr (and fd 3, when `fd3` is set) go
     bool fd3 = false;
+    // When not zero, a process still running after this long is killed (and timed_out set).
+    std::chrono::milliseconds timeout{0};
 };
 
 // Runs the process, waits for it and returns its status and outputs; fd 3's output, when asked,
@@ -155,7 +161,20 @@ inline Outcome run(const Spawn& s) {
     Outcome o;
     if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         int wstatus = 0;
-        ::waitpid(pid, &wstatus, 0);
+        if (s.timeout.count() > 0) {
+            const auto deadline = std::chrono::steady_clock::now() + s.timeout;
+            while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    o.timed_out = true;
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, &wstatus, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } else {
+            ::waitpid(pid, &wstatus, 0);
+        }
         if (WIFEXITED(wstatus)) o.status = WEXITSTATUS(wstatus);
         if (WIFSIGNALED(wstatus)) o.signal = WTERMSIG(wstatus);
     }

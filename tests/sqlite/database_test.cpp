@@ -117,13 +117,13 @@ TEST(SqliteOpen, RefusesWhatIsNotADatabaseFileWithAReason) {
         Problem problem;
         const char* reason;
     } cases[] = {
-        {"nothing there", [](const fs::path&) {}, Problem::Missing, "no such file"},
+        {"nothing there", [](const fs::path&) {}, Problem::Missing, "No such file"},
         {"a folder", [](const fs::path& p) { fs::create_directory(p); }, Problem::NotAFile,
-         "not a regular file (a folder)"},
+         "Is a directory"},
         {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-         Problem::NotAFile, "not a regular file (a named pipe)"},
+         Problem::NotAFile, "pas un fichier ordinaire (tube nommé)"},
         {"a link to a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
-         Problem::NotAFile, "not a regular file (a device)"},
+         Problem::NotAFile, "pas un fichier ordinaire (périphérique)"},
         {"text", [](const fs::path& p) { std::ofstream(p) << std::string(200, 'x'); },
          Problem::NotADatabase, "file is not a database"},
         {"cut inside the header",
@@ -137,20 +137,20 @@ TEST(SqliteOpen, RefusesWhatIsNotADatabaseFileWithAReason) {
              fs::copy_file(good, p);
              ASSERT_EQ(::mkfifo((p.string() + "-wal").c_str(), 0600), 0);
          },
-         Problem::NotAFile, "its -wal is not a regular file (a named pipe)"},
+         Problem::NotAFile, "-wal : pas un fichier ordinaire (tube nommé)"},
         {"a named pipe as its -shm",
          [&](const fs::path& p) {
              fs::copy_file(good, p);
              std::ofstream(p.string() + "-wal").close();
              ASSERT_EQ(::mkfifo((p.string() + "-shm").c_str(), 0600), 0);
          },
-         Problem::NotAFile, "its -shm is not a regular file (a named pipe)"},
+         Problem::NotAFile, "-shm : pas un fichier ordinaire (tube nommé)"},
         {"a named pipe as its -journal",
          [&](const fs::path& p) {
              fs::copy_file(good, p);
              ASSERT_EQ(::mkfifo((p.string() + "-journal").c_str(), 0600), 0);
          },
-         Problem::NotAFile, "its -journal is not a regular file (a named pipe)"},
+         Problem::NotAFile, "-journal : pas un fichier ordinaire (tube nommé)"},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -23,6 +23,7 @@
 #include "core/text.h"
 #include "core/track_id.h"
 #include "core/track_record.h"
+#include "core/xml_head.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/itunes/itunes_internal.h"
 #include "scanners/itunes/streamed_plist.h"
@@ -55,26 +56,29 @@ std::vector<std::string> xml_names_in(const fs::path& folder) {
     return names;
 }
 
-// The first bytes of a file, or nothing when it can't be opened or read. Opened without
-// blocking, so a named pipe lying there reads as empty instead of waiting for a writer.
+// The first bytes of a file, or nothing when it is not a regular file or can't be read.
 std::optional<std::string> first_bytes(const fs::path& path, std::size_t count) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const std::optional<OpenFile> file = open_regular_file(path);
+    if (!file) return std::nullopt;
     std::string out(count, '\0');
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t n = ::read(fd, out.data() + got, count - got);
+        const ssize_t n = ::read(file->fd(), out.data() + got, count - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     out.resize(got);
     return out;
+}
+
+// A library export is a property list: binary ("bplist") or XML.
+std::optional<std::string> library_head_problem(std::string_view head, std::uint64_t size) {
+    if (head.starts_with("bplist")) return std::nullopt;
+    return xml_head_problem(head, size);
 }
 
 bool has_library_marker(std::string_view head) {
@@ -608,9 +612,10 @@ ScanResult scan(const ScanContext& context) {
         return not_available_result();
     }
 
-    std::string error;
-    std::optional<std::string> bytes = read_whole_file(*xml_path, &error);
-    if (!bytes) return JsonValue::object({{"available", true}, {"error", error}});
+    FileError error;
+    std::optional<std::string> bytes =
+        read_library_file(*xml_path, input_limits::kItunesXml, &library_head_problem, &error);
+    if (!bytes) return JsonValue::object({{"available", true}, {"error", error.text()}});
     return scan_bytes(std::move(*bytes), context);
 }
 

@@ -300,6 +300,12 @@ Result<PlainImage> decrypt_database(std::string_view database, std::string_view 
     return image;
 }
 
+bool first_page_authenticates(std::string_view first_page, const CipherKeys& keys) {
+    if (first_page.size() < kCipherPageSize) return false;
+    PageDecryptor pages;
+    return pages.init(keys) && pages.verify(bytes_of(first_page), 1);
+}
+
 Result<PlainImage> decrypt_database(std::string_view database, std::string_view wal,
                                     std::string_view passphrase) {
     if (database.size() < kCipherPageSize)

@@ -71,6 +71,10 @@ class PlainImage {
 Result<PlainImage> decrypt_database(std::string_view database, std::string_view wal,
                                     const CipherKeys& keys);
 
+// Whether the first page of a database (its first kCipherPageSize bytes) passes its HMAC check
+// with these keys: what the file must show before the rest of it is worth reading.
+bool first_page_authenticates(std::string_view first_page, const CipherKeys& keys);
+
 // The same, deriving the keys from the passphrase and the salt in the file's first 16 bytes.
 Result<PlainImage> decrypt_database(std::string_view database, std::string_view wal,
                                     std::string_view passphrase);

@@ -154,21 +154,41 @@ std::string library_passphrase() {
 
 std::unique_ptr<LibraryDatabase> LibraryDatabase::open(const std::filesystem::path& path,
                                                        std::string_view passphrase) {
-    std::string error;
-    const auto database = read_whole_file(path, &error);
-    if (!database) throw LibraryDatabaseError("cannot read the library database: " + error);
+    // Before the whole file is read: it must be whole pages, and its first page must pass its
+    // check with the keys, which then serve for the rest.
+    std::optional<CipherKeys> keys;
+    const HeadCheck first_page = [&](std::string_view head,
+                                     std::uint64_t size) -> std::optional<std::string> {
+        if (size % kCipherPageSize != 0 || size == 0) {
+            return "sa taille (" + std::to_string(size) + " octets) n'est pas un nombre entier " +
+                   "de pages de " + std::to_string(kCipherPageSize) + " octets";
+        }
+        auto derived = derive_cipher_keys(passphrase, head.substr(0, kCipherSaltSize));
+        if (!derived) return derived.error().message;
+        if (!first_page_authenticates(head, derived.value())) {
+            return "la page 1 ne passe pas le contrôle d'authenticité (ce n'est pas une base "
+                   "rekordbox, ou elle est abîmée)";
+        }
+        keys = std::move(derived).value();
+        return std::nullopt;
+    };
+    FileError error;
+    const auto database =
+        read_library_file(path, input_limits::kRekordboxDatabase, first_page, &error);
+    if (!database) throw LibraryDatabaseError("cannot read the library database: " + error.text());
     std::string wal;
     std::filesystem::path wal_path = path;
     wal_path += "-wal";
     std::error_code ec;
     if (std::filesystem::exists(wal_path, ec)) {
-        auto wal_bytes = read_whole_file(wal_path, &error);
-        if (!wal_bytes) throw LibraryDatabaseError("cannot read the library's WAL: " + error);
+        auto wal_bytes = read_library_file(wal_path, input_limits::kRekordboxWal, {}, &error);
+        if (!wal_bytes)
+            throw LibraryDatabaseError("cannot read the library's WAL: " + error.text());
         wal = std::move(*wal_bytes);
     } else if (ec) {
         throw LibraryDatabaseError("cannot look for the library's WAL: " + ec.message());
     }
-    auto image = decrypt_database(*database, wal, passphrase);
+    auto image = decrypt_database(*database, wal, *keys);
     if (!image)
         throw LibraryDatabaseError("cannot open the library database: " + image.error().message);
     return from_plain_image(std::move(image).value());

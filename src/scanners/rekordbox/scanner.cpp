@@ -11,6 +11,7 @@
 #include "core/track_id.h"
 #include "core/track_record.h"
 #include "scanners/rekordbox/database_scan.h"
+#include "scanners/rekordbox/failure_words.h"
 #include "scanners/rekordbox/rekordbox.h"
 #include "scanners/rekordbox/xml_export.h"
 
@@ -217,11 +218,20 @@ ScanResult scan(const ScanContext& context) {
     }
     ScanResult result = scan_xml(context);
     if (context.anonymize) cut_windows_names(result);
+    const bool export_read = result.find("method") != nullptr;
     if (has_database) {
-        const bool export_read = result.find("method") != nullptr;
         context.note(kSource, "database not used (" + context.shown_text(why_not) + "); " +
                                   (export_read ? "read the XML export instead"
                                                : "no readable XML export either"));
+    }
+    // A library that is there and could not be read at all is not absent: the run says so.
+    const JsonValue* export_error = result.find("error");
+    if (!export_read && (has_database || export_error != nullptr) && context.report != nullptr) {
+        context.report->unreadable_library(
+            kSource, unreadable_library_words(
+                         why_not, export_error != nullptr && export_error->is_text()
+                                      ? context.shown_text(export_error->as_text())
+                                      : std::string()));
     }
     return result;
 }

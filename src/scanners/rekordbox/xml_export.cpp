@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "core/track_id.h"
 #include "core/track_record.h"
+#include "core/xml_head.h"
 #include "scanners/rekordbox/values.h"
 
 namespace vorlo::rekordbox {
@@ -258,17 +259,20 @@ ScanResult scan_xml(const ScanContext& context) {
     const ProgressCallback& progress = context.progress;
     const auto path = find_xml(context.home);
     if (!path) return not_available_result();
-    std::string error;
-    auto bytes = read_whole_file(*path, &error);
-    if (!bytes) throw ScanFailure(error);
+    // A file that is not an export (too large, sparse, not beginning as XML) is a malformed
+    // export; one the system cannot read ends the scan.
+    FileError error;
+    auto bytes = read_library_file(*path, input_limits::kRekordboxXml, &xml_head_problem, &error);
+    if (!bytes && error.kind == FileError::Kind::Refused) return error_result(error.text());
+    if (!bytes) throw ScanFailure(error.text());
     // Parsed in place: the export can be 100 MB and the bytes are ours. Parsing writes into them,
     // so a malformed document's position is found in a fresh read of the file.
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed = doc.load_buffer_inplace(
         bytes->data(), bytes->size(), pugi::parse_default, pugi::encoding_auto);
     if (!parsed) {
-        auto original = read_whole_file(*path, &error);
-        if (!original) throw ScanFailure(error);
+        auto original = read_library_file(*path, input_limits::kRekordboxXml, {}, &error);
+        if (!original) throw ScanFailure(error.text());
         return result_of(doc, parsed, *original, progress);
     }
     return result_of(doc, parsed, {}, progress);

@@ -2,6 +2,7 @@
 
 #include "core/paths.h"
 #include "core/track_id.h"
+#include "scanners/serato/chunk_file.h"
 #include "scanners/serato/chunks.h"
 #include "scanners/serato/discovery.h"
 #include "scanners/serato/drives.h"
@@ -53,7 +54,8 @@ JsonValue::Array parse_crates(const std::filesystem::path& serato_folder,
     for (const Pass& pass : kPasses) {
         for (const FoundFile& file : find_by_ending(serato_folder / pass.folder, pass.ending)) {
             std::string why_not;
-            const std::optional<std::string> bytes = read_found_file(file.path, &why_not);
+            const std::optional<std::string> bytes = read_found_file(
+                file.path, input_limits::kSeratoCrate, &chunk_file_head_problem, &why_not);
             if (!bytes) {
                 context.unreadable_file("serato", file.path, why_not);
                 continue;

@@ -39,7 +39,8 @@ std::int64_t count_markers2(std::string_view data);
 // The cue count of the audio file at a database V2 location; a location without a leading "/"
 // lies under "/" (Serato stores paths relative to the volume root). 0 on any failure; when asked,
 // `why_not` then says why the file could not be read ("No such file or directory"); it stays
-// empty when the file was read, with or without cues.
+// empty when the file was read, with or without cues. Whatever the location names, nothing but a
+// regular file is opened.
 std::int64_t count_cues(std::string_view location, std::string* why_not = nullptr);
 
 // The same, telling the context's report of an audio file that could not be read.

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace vorlo::serato {
 namespace fs = std::filesystem;
@@ -34,7 +35,8 @@ void search(const fs::path& folder, std::vector<std::string>& prefix, std::strin
         if (type_ec && !is_refused(type_ec) && type_ec != std::errc::no_such_file_or_directory) {
             throw fs::filesystem_error("cannot examine", entry.path(), type_ec);
         }
-        prefix.push_back(std::move(name));
+        // Names are text from here on: bytes that are not UTF-8 read as U+FFFD.
+        prefix.push_back(decode_utf8_lossy(name));
         if (matches) found.push_back({entry.path(), prefix});
         if (enter) search(entry.path(), prefix, ending, skip_top_folder, found);
         prefix.pop_back();
@@ -60,13 +62,12 @@ std::vector<FoundFile> find_by_ending(const fs::path& folder, std::string_view e
     return found;
 }
 
-std::optional<std::string> read_found_file(const fs::path& path, std::string* why_not) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {  // folders, pipes, devices
-        if (why_not != nullptr) *why_not = ec ? ec.message() : "not a regular file";
-        return std::nullopt;
-    }
-    return read_whole_file(path, why_not);
+std::optional<std::string> read_found_file(const fs::path& path, const InputLimit& limit,
+                                           const HeadCheck& check, std::string* why_not) {
+    FileError error;
+    std::optional<std::string> bytes = read_library_file(path, limit, check, &error);
+    if (!bytes && why_not != nullptr) *why_not = error.text();
+    return bytes;
 }
 
 std::string name_without_last_ending(std::string_view name) {

@@ -7,11 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/paths.h"
+
 namespace vorlo::serato {
 
 struct FoundFile {
     std::filesystem::path path;
-    std::vector<std::string> components;  // the path relative to the searched folder
+    // The path relative to the searched folder, as text (bytes that are not UTF-8 give U+FFFD).
+    std::vector<std::string> components;
 };
 
 // Every entry at any depth below `folder` whose name ends in `ending` (case-sensitive; names
@@ -23,9 +26,11 @@ struct FoundFile {
 std::vector<FoundFile> find_by_ending(const std::filesystem::path& folder, std::string_view ending,
                                       std::string_view skip_top_folder = {});
 
-// The whole content of a found file; nothing when it is not a regular file (after following
-// symbolic links) or cannot be read, and then, when asked, `why_not` says why.
+// The whole content of a found file, read as read_library_file reads it (a regular file, within
+// `limit`, beginning as `check` wants); nothing when it cannot be read, and then, when asked,
+// `why_not` says why, naming the file.
 std::optional<std::string> read_found_file(const std::filesystem::path& path,
+                                           const InputLimit& limit, const HeadCheck& check,
                                            std::string* why_not = nullptr);
 
 // The name without its last ending, as a file's "stem": "12.session" -> "12"; a name starting with

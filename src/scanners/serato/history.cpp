@@ -10,6 +10,7 @@
 #include "core/sessions.h"
 #include "core/text.h"
 #include "core/track_id.h"
+#include "scanners/serato/chunk_file.h"
 #include "scanners/serato/chunks.h"
 #include "scanners/serato/discovery.h"
 
@@ -32,8 +33,10 @@ JsonValue session_record(std::string_view file_name, JsonValue::Array entries) {
 }
 
 // Python-style line splitting: LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS and PS end a line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
+// Calls f(line) for each line, in order; a last line without an ending counts, an empty text has
+// none.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -56,12 +59,19 @@ std::vector<std::string_view> split_lines(std::string_view text) {
             ++i;
             continue;
         }
-        lines.push_back(text.substr(start, i - start));
+        f(text.substr(start, i - start));
         i += end_len;
         start = i;
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
+    if (start < text.size()) f(text.substr(start));
+}
+
+// A History Export is text: a NUL byte among its first bytes means some other kind of file.
+std::optional<std::string> csv_head_problem(std::string_view head, std::uint64_t /*size*/) {
+    if (const std::size_t nul = head.find('\0'); nul != std::string_view::npos) {
+        return "pas un texte (octet nul à la position " + std::to_string(nul) + ")";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -107,28 +117,41 @@ std::optional<JsonValue> parse_session_bytes(std::string_view file_name, std::st
 }
 
 std::optional<JsonValue> parse_csv_export(std::string_view file_name, std::string_view bytes) {
-    const std::string text = decode_utf8_lossy(bytes);
-    const std::vector<std::string_view> lines = split_lines(text);
-    JsonValue::Array entries;
-    for (std::size_t n = 1; n < lines.size(); ++n) {
-        std::vector<std::string_view> fields;
-        std::string_view rest = lines[n];
-        while (true) {
-            const std::size_t comma = rest.find(',');
-            fields.push_back(rest.substr(0, comma));
-            if (comma == std::string_view::npos) break;
-            rest.remove_prefix(comma + 1);
-        }
-        if (fields.size() < 2) continue;
-        const std::string_view path = trim_white_space_and_separators(fields[0]);
-        JsonValue artist = fields.size() >= 3
-                               ? JsonValue(trim_white_space_and_separators(fields[2]))
-                               : JsonValue(nullptr);
-        const auto position = static_cast<std::int64_t>(entries.size());
-        entries.push_back(session_entry(hash_path(path), std::string(path),
-                                        trim_white_space_and_separators(fields[1]),
-                                        std::move(artist), 0, position));
+    // An export can hold millions of short lines: the entries are sized once, no line is copied,
+    // and the bytes are decoded into a copy only when they are not UTF-8 already.
+    std::string decoded;
+    std::string_view text = bytes;
+    if (find_invalid_utf8(bytes)) {
+        decoded = decode_utf8_lossy(bytes);
+        text = decoded;
     }
+    std::size_t lines = 0;
+    for_each_line(text, [&lines](std::string_view) { ++lines; });
+    JsonValue::Array entries;
+    entries.reserve(lines > 0 ? lines - 1 : 0);
+    bool heading = true;
+    for_each_line(text, [&](std::string_view line) {
+        if (heading) {
+            heading = false;
+            return;
+        }
+        // The first three comma-separated fields; a line needs at least two.
+        const std::size_t first = line.find(',');
+        if (first == std::string_view::npos) return;
+        const std::string_view rest = line.substr(first + 1);
+        const std::size_t second = rest.find(',');
+        const std::string_view path = trim_white_space_and_separators(line.substr(0, first));
+        JsonValue artist = nullptr;
+        if (second != std::string_view::npos) {
+            const std::string_view after = rest.substr(second + 1);
+            artist = trim_white_space_and_separators(after.substr(0, after.find(',')));
+        }
+        const auto position = static_cast<std::int64_t>(entries.size());
+        entries.push_back(session_entry(
+            hash_path(path), std::string(path),
+            trim_white_space_and_separators(rest.substr(0, second)), std::move(artist), 0,
+            position));
+    });
     if (entries.empty()) return std::nullopt;
     JsonValue record = session_record(file_name, std::move(entries));
     record.set("source", "export_csv");
@@ -158,7 +181,8 @@ ScanResult scan(const ScanContext& context) {
             const serato::FoundFile& file = files[static_cast<std::size_t>(i)];
             std::string why_not;
             if (const std::optional<std::string> bytes =
-                    serato::read_found_file(file.path, &why_not)) {
+                    serato::read_found_file(file.path, input_limits::kSeratoSession,
+                                            &serato::chunk_file_head_problem, &why_not)) {
                 if (auto record =
                         parse_session_bytes(file.components.back(), *bytes, context.anonymize)) {
                     add(std::move(*record));
@@ -173,7 +197,8 @@ ScanResult scan(const ScanContext& context) {
     for (const serato::FoundFile& file :
          serato::find_by_ending(serato / "History Export", ".csv")) {
         std::string why_not;
-        const std::optional<std::string> bytes = serato::read_found_file(file.path, &why_not);
+        const std::optional<std::string> bytes = serato::read_found_file(
+            file.path, input_limits::kSeratoHistoryCsv, &csv_head_problem, &why_not);
         if (!bytes) {
             context.unreadable_file("serato", file.path, why_not);
             continue;
@@ -182,11 +207,13 @@ ScanResult scan(const ScanContext& context) {
     }
 
     const auto session_count = static_cast<std::int64_t>(sessions.size());
-    return JsonValue::object({{"available", true},
-                              {"source", "serato_history"},
-                              {"session_count", session_count},
-                              {"total_plays", total_plays},
-                              {"sessions", JsonValue(std::move(sessions))}});
+    JsonValue result = JsonValue::object({{"available", true},
+                                          {"source", "serato_history"},
+                                          {"session_count", session_count},
+                                          {"total_plays", total_plays}});
+    // Moved in, not listed above: an initializer list copies what it holds.
+    result.set("sessions", JsonValue(std::move(sessions)));
+    return result;
 }
 
 }  // namespace vorlo::serato_history

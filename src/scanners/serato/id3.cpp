@@ -1,7 +1,5 @@
 #include "scanners/serato/id3.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -12,6 +10,8 @@
 #include <limits>
 
 #include "core/bytes.h"
+#include "core/input_limits.h"
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace vorlo::serato {
@@ -342,7 +342,9 @@ std::optional<std::string> walk_frames(const Source& source, u64 start, u64 end,
         }
         const u64 data_start = pos + header_size;
         if (size == 0 || size > end - data_start) return std::nullopt;
-        const bool is_geob = id == (major == 2 ? std::string_view("GEO") : "GEOB");
+        // A frame too large to be what is looked for is passed over unread.
+        const bool is_geob = id == (major == 2 ? std::string_view("GEO") : "GEOB") &&
+                             size <= input_limits::kId3TagPiece;
         if (is_geob) {
             const FrameFormat f = frame_format(major, format_flags, frames_unsynchronised);
             bool decided = false;
@@ -397,6 +399,7 @@ std::optional<std::string> find_in(const Source& source, u64 file_size, std::str
     const bool unsynchronised = (flags & 0x80) != 0;
     if (unsynchronised && major <= 3) {
         // The whole tag after its header is unsynchronised, frame sizes included: undo it first.
+        if (size > input_limits::kId3TagPiece) return std::nullopt;
         std::string stored(static_cast<std::size_t>(size), '\0');
         stored.resize(source.read(10, stored.data(), stored.size()));
         const std::string tag = resynchronise(stored);
@@ -425,22 +428,11 @@ std::optional<std::string> find_geob_object(const std::string& file_path,
         return std::nullopt;
     };
     if (file_path.find('\0') != std::string::npos) return cannot_open("a NUL in its path");
-    const int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return cannot_open(std::strerror(errno));
-    struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return cannot_open(std::strerror(err));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return cannot_open("not a regular file");
-    }
-    out = find_in(FileSource(fd), static_cast<u64>(st.st_size), description_part);
-    ::close(fd);
-    return out;
+    // A library can name any path: a device there must not even be opened.
+    FileError error;
+    const std::optional<OpenFile> file = open_regular_file(file_path, &error);
+    if (!file) return cannot_open(error.reason);
+    return find_in(FileSource(file->fd()), file->size(), description_part);
 }
 
 std::optional<std::string> find_geob_object_in(std::string_view file_bytes,

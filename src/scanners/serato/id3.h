@@ -13,10 +13,11 @@ namespace vorlo::serato {
 
 // The encapsulated object of the first "GEOB" frame ("GEO" in ID3v2.2) whose description
 // contains `description_part`, read from the ID3v2 tag at the start of the file. Nothing when the
-// file cannot be opened or is not a regular file, carries no ID3v2 tag, or no frame matches;
-// also nothing when the matching frame's data cannot be read (truncated, encrypted, bad zlib).
-// Frames that cannot be decoded do not match. When the file cannot be opened or is not a regular
-// file, `open_error` (when given) says why.
+// file is not a regular file (it is then not even opened: see open_regular_file) or cannot be
+// opened, carries no ID3v2 tag, or no frame matches; also nothing when the matching frame's data
+// cannot be read (truncated, encrypted, bad zlib). Frames that cannot be decoded do not match,
+// nor do frames, or unsynchronised ID3v2.2/2.3 tags, larger than input_limits::kId3TagPiece. When
+// the file is not opened, `open_error` (when given) says why.
 std::optional<std::string> find_geob_object(const std::string& file_path,
                                             std::string_view description_part,
                                             std::string* open_error = nullptr);

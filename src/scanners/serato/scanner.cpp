@@ -25,6 +25,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "scanners/itunes/itunes.h"
+#include "scanners/serato/chunk_file.h"
 #include "scanners/serato/chunks.h"
 #include "scanners/serato/crates.h"
 #include "scanners/serato/cues.h"
@@ -133,8 +134,18 @@ JsonValue::Array older_tracks(const std::vector<Folder>& folders, bool tell_each
     std::vector<std::vector<std::string_view>> bodies;
     std::int64_t total = 0;
     for (const Folder& f : folders) {
-        bodies.push_back(GroupedChunks(f.database).all(chunk_tag("otrk")));
-        total += static_cast<std::int64_t>(bodies.back().size());
+        // The "otrk" bodies alone are kept (the grouped form's other tags are never looked at).
+        std::vector<std::string_view>& these = bodies.emplace_back();
+        ChunkWalkEnd walk(f.database);
+        for_each_chunk(f.database, [&](ChunkTag tag, std::string_view body) {
+            walk.saw(body);
+            if (tag == chunk_tag("otrk")) these.push_back(body);
+        });
+        // Tracks past where the walk stopped are lost: the report says where and why.
+        if (const std::optional<std::string> stop = walk.stop_reason()) {
+            context.note(kSource, "database V2 of " + f.shown + " read in part: " + *stop);
+        }
+        total += static_cast<std::int64_t>(these.size());
     }
     JsonValue::Array tracks;
     tracks.reserve(static_cast<std::size_t>(total));
@@ -144,7 +155,12 @@ JsonValue::Array older_tracks(const std::vector<Folder>& folders, bool tell_each
         const Folder& f = folders[k];
         std::vector<std::string> these;
         for (std::string_view body : bodies[k]) {
-            if (std::optional<SeratoTrack> track = parse_otrk(body)) {
+            if (body.size() > input_limits::kSeratoTrackRecord) {
+                // No track is that large; its chunks would cost several times its size to walk.
+                context.skipped(kSource, "database V2 track records larger than 1 MiB",
+                                f.shown + " record " + std::to_string(i) + ": " +
+                                    std::to_string(body.size()) + " bytes");
+            } else if (std::optional<SeratoTrack> track = parse_otrk(body)) {
                 if (!f.root.empty()) track->location = join_drive_path(f.root, track->location);
                 if (!earlier.contains(track->location)) {
                     // A library made on Windows: no part of the path before the file name is sent.
@@ -225,9 +241,11 @@ ScanResult scan(const ScanContext& context) {
         }
         const fs::path database = f.serato / "database V2";
         if (!fs::exists(database, ec)) continue;
-        std::string error;
-        std::optional<std::string> bytes = read_whole_file(database, &error);
+        FileError file_error;
+        std::optional<std::string> bytes = read_library_file(
+            database, input_limits::kSeratoDatabase, &chunk_file_head_problem, &file_error);
         if (!bytes) {
+            const std::string error = file_error.text();
             if (is_home) throw ScanFailure(error);
             context.skipped(kSource, "drive libraries not read",
                             f.shown + ": " + context.shown_text(error));

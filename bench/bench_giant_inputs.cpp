@@ -1,0 +1,290 @@
+// Giant and hostile inputs, each read by its scanner in a child process of its own: wall time,
+// peak resident memory and the outcome. Every case must end in under 10 s, below 500 MB, with a
+// reason; the History Export of 3 million short lines must also stay within 4 times the JSON text
+// of what it produces plus its own size.
+//
+//   bench_giant_inputs                 every case
+//   VORLO_SCAN=build/vorlo-scan bench_giant_inputs
+//                                      also the 3-million-line export through a whole run of the
+//                                      command (its peak memory and the bundle text it prints)
+//
+// Sparse files are made with ftruncate and take no disk space. Figures: BENCHMARKS.md.
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../tools/gen_hostile_files.h"
+#include "../tools/gen_serato_files.h"
+#include "core/json_writer.h"
+#include "core/scan_context.h"
+#include "scanners/itunes/itunes.h"
+#include "scanners/rekordbox/rekordbox.h"
+#include "scanners/serato/serato.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace hg = vorlo::hostile_gen;
+namespace sg = vorlo::serato_gen;
+
+constexpr std::uint64_t kGiant = (std::uint64_t{2} << 30) + 1;  // 2 GiB and one byte
+constexpr std::size_t kCsvLines = 3'000'000;
+
+long status_kb(const char* key) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(f, line))
+        if (line.starts_with(prefix)) return std::stol(line.substr(prefix.size()));
+    return -1;
+}
+
+double cpu_seconds(const rusage& u) {
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The context of a scan over the child's home folder (HOME), with nowhere else to look.
+vorlo::ScanContext this_home() {
+    vorlo::ScanContext c;
+    c.home = std::getenv("HOME");
+    c.volumes = c.home / "Volumes";
+    return c;
+}
+
+// What a scan gave, in one line: its error, its failure or its counts.
+std::string outcome_of(const vorlo::JsonValue& r) {
+    if (const auto* e = r.find("error"); e != nullptr && e->is_text()) return "error: " + e->as_text();
+    std::string out = "result:";
+    for (const char* key : {"available", "track_count", "session_count", "total_plays"}) {
+        if (const auto* v = r.find(key); v != nullptr) {
+            out += std::string(" ") + key + "=" +
+                   (v->is_bool() ? (v->as_bool() ? "true" : "false")
+                                 : v->is_integer() ? std::to_string(v->as_integer()) : "?");
+        }
+    }
+    return out;
+}
+
+struct Case {
+    std::string name;
+    std::function<void(const fs::path& home)> make;
+    std::function<vorlo::JsonValue()> scan;
+    bool text_size = false;  // also write the result's JSON text and give its size
+};
+
+// Runs the case's scan in a child process with HOME at `home`; prints time, peak memory above
+// the child's own start, and the outcome.
+void run_case(const Case& c, const fs::path& home, std::uint64_t input_bytes) {
+    int out[2];
+    if (::pipe(out) != 0) std::abort();
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        ::setenv("HOME", home.c_str(), 1);
+        const long base_kb = status_kb("VmRSS");
+        std::string line;
+        try {
+            vorlo::JsonValue r = c.scan();
+            const long scan_peak_kb = status_kb("VmHWM");
+            line = outcome_of(r) + "\t" + std::to_string(scan_peak_kb - base_kb);
+            if (c.text_size) {
+                const auto text = vorlo::to_json_text(r);
+                line += "\t" + std::to_string(text ? text.value().size() : 0);
+            }
+        } catch (const std::exception& e) {
+            line = std::string("failure: ") + e.what() + "\t" +
+                   std::to_string(status_kb("VmHWM") - base_kb);
+        }
+        (void)!::write(out[1], line.data(), line.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string line;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        line.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+        const auto tab = line.find('\t', at);
+        parts.push_back(line.substr(at, tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+    }
+    const double scan_mb = parts.size() > 1 ? std::stod(parts[1]) / 1024.0 : 0;
+    std::printf("%-34s %6.2f s (CPU %6.2f s)  peak %7.1f MB (process %7.1f MB)", c.name.c_str(),
+                seconds, cpu_seconds(usage), scan_mb,
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    if (parts.size() > 2) {
+        const double text_mb = std::stod(parts[2]) / 1e6;
+        const double input_mb = static_cast<double>(input_bytes) / 1e6;
+        std::printf("  text %.1f MB, input %.1f MB: peak = %.2f x text + input",
+                    text_mb, input_mb, (scan_mb * 1.048576 - input_mb) / text_mb);
+    }
+    std::printf("\n    %s\n", parts[0].c_str());
+}
+
+std::uint64_t size_of_tree(const fs::path& root) {
+    std::uint64_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) n += e.file_size();
+    return n;
+}
+
+void run_command(const char* command, const fs::path& home) {
+    const fs::path out = home / ".." / "command-stdout";
+    std::vector<std::string> args = {command, "--source", "serato"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_texts = {"HOME=" + home.string()};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with("HOME=")) env_texts.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& t : env_texts)
+        envp.push_back(t.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, command, &actions, nullptr, argv.data(), envp.data()) != 0) return;
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    posix_spawn_file_actions_destroy(&actions);
+    const double text_mb = static_cast<double>(fs::file_size(out)) / 1e6;
+    std::printf("%-34s %6.2f s (CPU %6.2f s)  process peak %.1f MB, bundle text %.1f MB (%.2f x), "
+                "exit %d\n",
+                "whole run of the command", seconds, cpu_seconds(usage),
+                static_cast<double>(usage.ru_maxrss) / 1024.0, text_mb,
+                static_cast<double>(usage.ru_maxrss) / 1024.0 * 1.048576 / text_mb,
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    fs::remove(out);
+}
+
+}  // namespace
+
+int main() {
+    std::string pattern = (fs::temp_directory_path() / "vorlo-giant-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    const fs::path root = pattern;
+
+    const auto serato = [](const fs::path& home) { return home / "Music" / "_Serato_"; };
+    const auto serato_db = [&](const fs::path& home) {
+        sg::write_file(serato(home) / "database V2", sg::version_chunk("2.0/Serato Scratch LIVE Database"));
+    };
+    const auto serato_scan = [] { return vorlo::serato::scan(this_home()); };
+    const auto rekordbox_scan = [] { return vorlo::rekordbox::scan(this_home()); };
+    const auto itunes_scan = [] { return vorlo::itunes::scan(this_home()); };
+    const std::string chunk_head = sg::version_chunk("2.0/Serato Scratch LIVE Database");
+
+    const std::vector<Case> cases = {
+        {"database V2, 2 GiB sparse",
+         [&](const fs::path& h) { hg::write_sparse(serato(h) / "database V2", chunk_head, kGiant); },
+         serato_scan},
+        {"crate, 2 GiB sparse",
+         [&](const fs::path& h) {
+             serato_db(h);
+             hg::write_sparse(serato(h) / "Subcrates" / "big.crate", chunk_head, kGiant);
+         },
+         serato_scan},
+        {"session file, 2 GiB sparse",
+         [&](const fs::path& h) {
+             serato_db(h);
+             hg::write_sparse(serato(h) / "History" / "Sessions" / "1.session", chunk_head, kGiant);
+         },
+         serato_scan},
+        {"History Export CSV, 2 GiB sparse",
+         [&](const fs::path& h) {
+             serato_db(h);
+             hg::write_sparse(serato(h) / "History Export" / "big.csv", "name,title,artist\n",
+                              kGiant);
+         },
+         serato_scan},
+        {"audio file with a 256 MB tag",
+         [&](const fs::path& h) {
+             // An ID3v2.3 tag claiming the largest size there is, unsynchronised, in a sparse file.
+             const fs::path mp3 = h / "giant.mp3";
+             hg::write_sparse(mp3, std::string("ID3\x03\x00\x80\x7F\x7F\x7F\x7F", 10), kGiant);
+             sg::write_file(serato(h) / "database V2",
+                            chunk_head + sg::otrk({{"pfil", mp3.string().substr(1)}}));
+         },
+         serato_scan},
+        {"master.db, 2 GiB sparse",
+         [&](const fs::path& h) {
+             hg::write_sparse(h / "Library" / "Pioneer" / "rekordbox" / "master.db",
+                              std::string(16, '\x5A'), kGiant - 1);
+         },
+         rekordbox_scan},
+        {"rekordbox.xml, 2 GiB sparse",
+         [&](const fs::path& h) {
+             hg::write_sparse(h / "Music" / "rekordbox.xml",
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DJ_PLAYLISTS>", kGiant);
+         },
+         rekordbox_scan},
+        {"iTunes export, 2 GiB sparse",
+         [&](const fs::path& h) {
+             hg::write_sparse(h / "Music" / "iTunes" / "iTunes Music Library.xml",
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">",
+                              kGiant);
+         },
+         itunes_scan},
+        {"History Export, 3,000,000 lines",
+         [&](const fs::path& h) {
+             serato_db(h);
+             sg::write_file(serato(h) / "History Export" / "long.csv",
+                            hg::short_line_csv(kCsvLines));
+         },
+         serato_scan, /*text_size=*/true},
+    };
+
+    std::printf("%zu cases, each scanned in a child process of its own\n", cases.size());
+    std::uint64_t csv_input = 0;
+    fs::path csv_home;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path home = root / std::to_string(i);
+        fs::create_directories(home);
+        cases[i].make(home);
+        const std::uint64_t input = cases[i].text_size ? size_of_tree(home) : 0;
+        run_case(cases[i], home, input);
+        if (cases[i].text_size) {
+            csv_input = input;
+            csv_home = home;
+        }
+    }
+    if (const char* command = std::getenv("VORLO_SCAN"); command != nullptr && !csv_home.empty()) {
+        (void)csv_input;
+        run_command(command, csv_home);
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}
