@@ -104,7 +104,8 @@ void write_home(const fs::path& home) {
     o.serato_sessions = 1;
     o.djay_tracks = 3;
     o.djay_playlists = 1;
-    o.djay_history = 1;
+    o.djay_history_sessions = 1;
+    o.djay_items_per_session = 2;
     o.itunes_tracks = 3;
     o.itunes_playlists = 1;
     collection_gen::write_collection(home, o);
@@ -196,7 +197,9 @@ TEST(LibraryPlaces, NothingButAFileAtAnyPlaceBlocksOrBreaksTheRun) {
                 EXPECT_EQ(o.signal, 0) << o.err;
                 EXPECT_TRUE(o.status == 0 || o.status == 1) << o.status << "\n" << o.err;
                 // A run that fails says why, in a line of its own after the progress lines.
-                if (o.status == 1) EXPECT_FALSE(o.err.empty());
+                if (o.status == 1) {
+                    EXPECT_FALSE(o.err.empty());
+                }
                 EXPECT_EQ(o.err.find("bad_alloc"), std::string::npos) << o.err;
             }
         }
