@@ -67,13 +67,15 @@ vorlo::ScanContext this_home() {
 
 // What a scan gave, in one line: its error, its failure or its counts.
 std::string outcome_of(const vorlo::JsonValue& r) {
-    if (const auto* e = r.find("error"); e != nullptr && e->is_text()) return "error: " + e->as_text();
+    if (const auto* e = r.find("error"); e != nullptr && e->is_text())
+        return "error: " + e->as_text();
     std::string out = "result:";
     for (const char* key : {"available", "track_count", "session_count", "total_plays"}) {
         if (const auto* v = r.find(key); v != nullptr) {
             out += std::string(" ") + key + "=" +
-                   (v->is_bool() ? (v->as_bool() ? "true" : "false")
-                                 : v->is_integer() ? std::to_string(v->as_integer()) : "?");
+                   (v->is_bool()      ? (v->as_bool() ? "true" : "false")
+                    : v->is_integer() ? std::to_string(v->as_integer())
+                                      : "?");
         }
     }
     return out;
@@ -140,8 +142,8 @@ void run_case(const Case& c, const fs::path& home, std::uint64_t input_bytes) {
     if (parts.size() > 2) {
         const double text_mb = std::stod(parts[2]) / 1e6;
         const double input_mb = static_cast<double>(input_bytes) / 1e6;
-        std::printf("  text %.1f MB, input %.1f MB: peak = %.2f x text + input",
-                    text_mb, input_mb, (scan_mb * 1.048576 - input_mb) / text_mb);
+        std::printf("  text %.1f MB, input %.1f MB: peak = %.2f x text + input", text_mb, input_mb,
+                    (scan_mb * 1.048576 - input_mb) / text_mb);
     }
     std::printf("\n    %s\n", parts[0].c_str());
 }
@@ -181,12 +183,13 @@ void run_command(const char* command, const fs::path& home) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     posix_spawn_file_actions_destroy(&actions);
     const double text_mb = static_cast<double>(fs::file_size(out)) / 1e6;
-    std::printf("%-34s %6.2f s (CPU %6.2f s)  process peak %.1f MB, bundle text %.1f MB (%.2f x), "
-                "exit %d\n",
-                "whole run of the command", seconds, cpu_seconds(usage),
-                static_cast<double>(usage.ru_maxrss) / 1024.0, text_mb,
-                static_cast<double>(usage.ru_maxrss) / 1024.0 * 1.048576 / text_mb,
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf(
+        "%-34s %6.2f s (CPU %6.2f s)  process peak %.1f MB, bundle text %.1f MB (%.2f x), "
+        "exit %d\n",
+        "whole run of the command", seconds, cpu_seconds(usage),
+        static_cast<double>(usage.ru_maxrss) / 1024.0, text_mb,
+        static_cast<double>(usage.ru_maxrss) / 1024.0 * 1.048576 / text_mb,
+        WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     fs::remove(out);
 }
 
@@ -199,7 +202,8 @@ int main() {
 
     const auto serato = [](const fs::path& home) { return home / "Music" / "_Serato_"; };
     const auto serato_db = [&](const fs::path& home) {
-        sg::write_file(serato(home) / "database V2", sg::version_chunk("2.0/Serato Scratch LIVE Database"));
+        sg::write_file(serato(home) / "database V2",
+                       sg::version_chunk("2.0/Serato Scratch LIVE Database"));
     };
     const auto serato_scan = [] { return vorlo::serato::scan(this_home()); };
     const auto rekordbox_scan = [] { return vorlo::rekordbox::scan(this_home()); };
@@ -208,7 +212,9 @@ int main() {
 
     const std::vector<Case> cases = {
         {"database V2, 2 GiB sparse",
-         [&](const fs::path& h) { hg::write_sparse(serato(h) / "database V2", chunk_head, kGiant); },
+         [&](const fs::path& h) {
+             hg::write_sparse(serato(h) / "database V2", chunk_head, kGiant);
+         },
          serato_scan},
         {"crate, 2 GiB sparse",
          [&](const fs::path& h) {

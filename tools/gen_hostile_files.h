@@ -41,8 +41,8 @@ inline void make_socket(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, short_name.c_str(), sizeof(address.sun_path) - 1);
-    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address),
-                                         sizeof(address)) == 0;
+    const bool bound =
+        fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     if (fd >= 0) ::close(fd);
     if (!bound) throw std::runtime_error("cannot bind a socket at " + short_name.string());
     std::filesystem::rename(short_name, path);

@@ -41,7 +41,8 @@ bool read_to_end(int fd, std::string& out, int& err,
             return false;
         }
         if (n == 0) return true;
-        if (static_cast<std::uint64_t>(n) > max_size - std::min<std::uint64_t>(max_size, out.size())) {
+        if (static_cast<std::uint64_t>(n) >
+            max_size - std::min<std::uint64_t>(max_size, out.size())) {
             err = 0;
             return false;
         }
@@ -57,7 +58,7 @@ std::string mebibytes(std::uint64_t bytes) {
 
 std::string not_a_regular_file(mode_t mode) {
     if (S_ISDIR(mode)) return std::strerror(EISDIR);
-    const char* kind = S_ISFIFO(mode)  ? "tube nommé"
+    const char* kind = S_ISFIFO(mode)   ? "tube nommé"
                        : S_ISSOCK(mode) ? "socket"
                        : S_ISCHR(mode)  ? "périphérique"
                        : S_ISBLK(mode)  ? "périphérique"

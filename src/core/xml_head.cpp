@@ -24,7 +24,8 @@ std::optional<std::string> xml_head_problem(std::string_view head, std::uint64_t
                kHex[b >> 4] + kHex[b & 15] + " à la position " +
                std::to_string(i + (head.size() - rest.size())) + ")";
     }
-    return "ne commence pas par « < » comme un document XML (rien que des blancs ou des octets nuls au début)";
+    return "ne commence pas par « < » comme un document XML (rien que des blancs ou des octets "
+           "nuls au début)";
 }
 
 }  // namespace vorlo

@@ -91,7 +91,8 @@ Result<Companion> check_companion(const std::filesystem::path& database, std::st
         return Companion{true, 1};  // there, but its size is unknown: not empty
     }
     if (!S_ISREG(st.st_mode)) {
-        return fail(Problem::NotAFile, std::string(suffix) + " : " + not_a_regular_file(st.st_mode));
+        return fail(Problem::NotAFile,
+                    std::string(suffix) + " : " + not_a_regular_file(st.st_mode));
     }
     return Companion{true, static_cast<std::uintmax_t>(st.st_size)};
 }

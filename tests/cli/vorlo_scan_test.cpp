@@ -144,8 +144,10 @@ TEST(VorloScan, HelpAndUsageErrors) {
 // option, before anything is scanned.
 TEST(VorloScan, DjNameThatIsNotUtf8IsAUsageError) {
     TempDir home, scratch;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--dj-name", "DJ \xff"}, {"--dj-name=caf\xe9"}, {"--source", "serato", "--dj-name", "\xc3"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--dj-name", "DJ \xff"},
+                                               {"--dj-name=caf\xe9"},
+                                               {"--source", "serato", "--dj-name", "\xc3"}}) {
         const Outcome o = run_vorlo_scan(home.path, scratch.path, args);
         EXPECT_EQ(o.status, 2) << o.err;
         EXPECT_TRUE(o.err.starts_with("vorlo-scan: --dj-name n'est pas un texte UTF-8 valide"))

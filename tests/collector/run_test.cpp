@@ -223,21 +223,21 @@ TEST(Run, NamesTheLibrariesThatWereThereButUnreadable) {
              {"itunes", returning(unavailable())}});
         if (caller_report) env.report = &report;
         run_scan(false, "", "", {"djay", "serato", "rekordbox", "itunes"}, rec.callbacks(), env);
-        EXPECT_EQ(rec.errors,
-                  std::vector<std::string>{
-                      kNoCollection +
-                      "\nDJay Pro : base verrouillée."
-                      "\nRekordbox : base illisible (la page 12 ne passe pas le contrôle "
-                      "d'authenticité) et aucun export XML."});
+        EXPECT_EQ(
+            rec.errors,
+            std::vector<std::string>{
+                kNoCollection + "\nDJay Pro : base verrouillée."
+                                "\nRekordbox : base illisible (la page 12 ne passe pas le contrôle "
+                                "d'authenticité) et aucun export XML."});
         EXPECT_EQ(report.unreadable_library_reason("rekordbox").empty(), !caller_report);
     }
     {
         FakeWorld world;
         Recorder rec;
         run_scan(false, "", "", {"serato", "rekordbox"}, rec.callbacks(),
-                 world.environment({{"serato", returning(library("serato"))},
-                                    {"rekordbox", unreadable("rekordbox", "base illisible (x)",
-                                                             error_result)}}));
+                 world.environment(
+                     {{"serato", returning(library("serato"))},
+                      {"rekordbox", unreadable("rekordbox", "base illisible (x)", error_result)}}));
         EXPECT_TRUE(rec.errors.empty());
         EXPECT_EQ(world.uploads.size(), 1u);
     }

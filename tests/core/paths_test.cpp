@@ -50,14 +50,15 @@ TEST(LibraryFiles, NothingButARegularFileIsOpened) {
         const char* reason;
     } cases[] = {
         {"nothing there", [](const fs::path&) {}, FileError::Kind::Missing, "No such file"},
-        {"a folder", [](const fs::path& p) { fs::create_directory(p); },
-         FileError::Kind::NotAFile, "Is a directory"},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, FileError::Kind::NotAFile,
+         "Is a directory"},
         {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
          FileError::Kind::NotAFile, "pas un fichier ordinaire (tube nommé)"},
         {"a socket", [](const fs::path& p) { hostile_gen::make_socket(p); },
          FileError::Kind::NotAFile, "pas un fichier ordinaire (socket)"},
-        {"a link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-         FileError::Kind::NotAFile, "pas un fichier ordinaire (périphérique)"},
+        {"a link to an endless device",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, FileError::Kind::NotAFile,
+         "pas un fichier ordinaire (périphérique)"},
         {"a link to itself", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
          FileError::Kind::Missing, "Too many levels of symbolic links"},
     };
@@ -150,12 +151,12 @@ TEST(LibraryFiles, TheFirstBytesCheckSeesTheStartAndTheSize) {
         write(dir.path() / "f", content);
         std::string seen;
         std::uint64_t size = 0;
-        const auto bytes = read_library_file(dir.path() / "f", limit,
-                                             [&](std::string_view head, std::uint64_t s) {
-                                                 seen = head;
-                                                 size = s;
-                                                 return std::optional<std::string>();
-                                             });
+        const auto bytes =
+            read_library_file(dir.path() / "f", limit, [&](std::string_view head, std::uint64_t s) {
+                seen = head;
+                size = s;
+                return std::optional<std::string>();
+            });
         EXPECT_EQ(bytes, content);
         EXPECT_EQ(seen, content.substr(0, kHeadBytes));
         EXPECT_EQ(size, content.size());

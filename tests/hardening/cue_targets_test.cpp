@@ -29,9 +29,9 @@ std::vector<fs::path> non_files(const fs::path& dir) {
     if (!fs::exists(dir / "pipe.mp3")) ::mkfifo((dir / "pipe.mp3").c_str(), 0600);
     if (!fs::exists(dir / "socket.mp3")) hostile_gen::make_socket(dir / "socket.mp3");
     if (!fs::is_symlink(dir / "device.mp3")) fs::create_symlink("/dev/zero", dir / "device.mp3");
-    return {"/dev/zero",           "/dev/null",         "/dev/ptmx",         "/dev/tty",
-            "/dev/urandom",        dir / "folder.mp3", dir / "pipe.mp3",   dir / "socket.mp3",
-            dir / "device.mp3"};
+    return {"/dev/zero",      "/dev/null",        "/dev/ptmx",
+            "/dev/tty",       "/dev/urandom",     dir / "folder.mp3",
+            dir / "pipe.mp3", dir / "socket.mp3", dir / "device.mp3"};
 }
 
 // Each counts as no cues, with the reason it was not opened.
@@ -66,14 +66,14 @@ TEST(CueTargets, TheTraceShowsNoOpenOfAnythingButARegularFile) {
     sg::write_file(home.path / "Music" / "_Serato_" / "database V2", db);
 
     const fs::path trace = scratch.path / "trace";
-    const safety::Outcome o = safety::run(
-        {.argv = {"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=%file", kScan,
-                  "--source", "serato"},
-         .env = {{"HOME", home.path.string()}},
-         .working_dir = {},
-         .scratch = scratch.path,
-         .fd3 = false,
-         .timeout = 60s});
+    const safety::Outcome o =
+        safety::run({.argv = {"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=%file",
+                              kScan, "--source", "serato"},
+                     .env = {{"HOME", home.path.string()}},
+                     .working_dir = {},
+                     .scratch = scratch.path,
+                     .fd3 = false,
+                     .timeout = 60s});
     ASSERT_FALSE(o.timed_out);
     ASSERT_EQ(o.status, 0) << o.err;
 
@@ -88,7 +88,8 @@ TEST(CueTargets, TheTraceShowsNoOpenOfAnythingButARegularFile) {
         return std::string();
     };
     EXPECT_NE(opened(real), "") << "the trace shows the real audio file opened";
-    for (const fs::path& p : targets) EXPECT_EQ(opened(p), "") << p;
+    for (const fs::path& p : targets)
+        EXPECT_EQ(opened(p), "") << p;
 
     // The real file's cues are counted; every other track has none.
     std::size_t counted = 0;

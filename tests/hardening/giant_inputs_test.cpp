@@ -43,7 +43,8 @@ std::string outcome(const std::function<JsonValue()>& scan) {
 }
 
 const std::string kDatabaseHead = sg::version_chunk("2.0/Serato Scratch LIVE Database");
-const std::string kXmlHead = "\xEF\xBB\xBF  \n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DJ_PLAYLISTS>";
+const std::string kXmlHead =
+    "\xEF\xBB\xBF  \n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<DJ_PLAYLISTS>";
 
 TEST(GiantInputs, EachReaderRefusesWithAReasonBeforeReadingWhole) {
     const Reader serato = [](const fs::path& home) {
@@ -77,18 +78,24 @@ TEST(GiantInputs, EachReaderRefusesWithAReasonBeforeReadingWhole) {
         std::string reason;
     };
     const std::vector<Case> cases = {
-        {"database V2 of 2 GiB", db, [&](const fs::path& p) { hg::write_sparse(p, kDatabaseHead, kGiant); },
-         serato, "la limite pour « base database V2 de Serato » est de 2048 Mo"},
+        {"database V2 of 2 GiB", db,
+         [&](const fs::path& p) { hg::write_sparse(p, kDatabaseHead, kGiant); }, serato,
+         "la limite pour « base database V2 de Serato » est de 2048 Mo"},
         {"database V2 with a hole", db,
          [&](const fs::path& p) { hg::write_sparse(p, kDatabaseHead, 1 << 20); }, serato,
          "fichier creux"},
         {"empty database V2", db, [](const fs::path& p) { sg::write_file(p, ""); }, serato,
          "fichier vide"},
         {"database V2 of random bytes", db,
-         [](const fs::path& p) { sg::write_file(p, std::string("\x8f\x00\x13\xfe\x55\x02\x00\x01", 8)); },
+         [](const fs::path& p) {
+             sg::write_file(p, std::string("\x8f\x00\x13\xfe\x55\x02\x00\x01", 8));
+         },
          serato, "ne commence pas par un en-tête de bloc Serato"},
         {"master.db of 4 GiB and a page", master,
-         [](const fs::path& p) { hg::write_sparse(p, std::string(4096, 'k'), limits::kRekordboxDatabase.max_bytes + 4096); },
+         [](const fs::path& p) {
+             hg::write_sparse(p, std::string(4096, 'k'),
+                              limits::kRekordboxDatabase.max_bytes + 4096);
+         },
          rekordbox_database, "la limite pour « base master.db de rekordbox » est de 4096 Mo"},
         {"master.db with a hole", master,
          [](const fs::path& p) { hg::write_sparse(p, std::string(4096, 'k'), 1 << 20); },
@@ -99,8 +106,9 @@ TEST(GiantInputs, EachReaderRefusesWithAReasonBeforeReadingWhole) {
         {"master.db whose first page fails its check", master,
          [](const fs::path& p) { sg::write_file(p, std::string(8192, 'k')); }, rekordbox_database,
          "la page 1 ne passe pas le contrôle d'authenticité"},
-        {"rekordbox.xml of 2 GiB", xml, [&](const fs::path& p) { hg::write_sparse(p, kXmlHead, kGiant); },
-         rekordbox_xml, "la limite pour « export XML de rekordbox » est de 2048 Mo"},
+        {"rekordbox.xml of 2 GiB", xml,
+         [&](const fs::path& p) { hg::write_sparse(p, kXmlHead, kGiant); }, rekordbox_xml,
+         "la limite pour « export XML de rekordbox » est de 2048 Mo"},
         {"rekordbox.xml with a hole", xml,
          [&](const fs::path& p) { hg::write_sparse(p, kXmlHead, 1 << 20); }, rekordbox_xml,
          "fichier creux"},

@@ -133,8 +133,7 @@ TEST(Truncation, SeratoScanOverCutFiles) {
         context.report = &report;
         const ScanResult result = serato::scan(context);
         const bool stopped_early =
-            report.text().find("read in part: the walk stopped at byte ") !=
-            std::string::npos;
+            report.text().find("read in part: the walk stopped at byte ") != std::string::npos;
         EXPECT_EQ(stopped_early, !chunk_ends.contains(cut)) << cut << "\n" << report.text();
         ASSERT_TRUE(writes_as_json(result)) << i;
         const std::int64_t count = integer_at(result, "track_count");

@@ -228,10 +228,10 @@ ScanResult scan(const ScanContext& context) {
     const JsonValue* export_error = result.find("error");
     if (!export_read && (has_database || export_error != nullptr) && context.report != nullptr) {
         context.report->unreadable_library(
-            kSource, unreadable_library_words(
-                         why_not, export_error != nullptr && export_error->is_text()
-                                      ? context.shown_text(export_error->as_text())
-                                      : std::string()));
+            kSource,
+            unreadable_library_words(why_not, export_error != nullptr && export_error->is_text()
+                                                  ? context.shown_text(export_error->as_text())
+                                                  : std::string()));
     }
     return result;
 }

@@ -147,10 +147,9 @@ std::optional<JsonValue> parse_csv_export(std::string_view file_name, std::strin
             artist = trim_white_space_and_separators(after.substr(0, after.find(',')));
         }
         const auto position = static_cast<std::int64_t>(entries.size());
-        entries.push_back(session_entry(
-            hash_path(path), std::string(path),
-            trim_white_space_and_separators(rest.substr(0, second)), std::move(artist), 0,
-            position));
+        entries.push_back(session_entry(hash_path(path), std::string(path),
+                                        trim_white_space_and_separators(rest.substr(0, second)),
+                                        std::move(artist), 0, position));
     });
     if (entries.empty()) return std::nullopt;
     JsonValue record = session_record(file_name, std::move(entries));
