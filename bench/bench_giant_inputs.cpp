@@ -21,14 +21,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../tools/gen_hostile_files.h"
+#include "../tools/gen_rekordbox_cipher.h"
 #include "../tools/gen_serato_files.h"
 #include "core/json_writer.h"
 #include "core/scan_context.h"
 #include "scanners/itunes/itunes.h"
+#include "scanners/rekordbox/library_database.h"
 #include "scanners/rekordbox/rekordbox.h"
 #include "scanners/serato/serato.h"
 
@@ -57,11 +61,18 @@ double cpu_seconds(const rusage& u) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// What the readers of the child's scan told.
+vorlo::RunReport& report() {
+    static vorlo::RunReport r;
+    return r;
+}
+
 // The context of a scan over the child's home folder (HOME), with nowhere else to look.
 vorlo::ScanContext this_home() {
     vorlo::ScanContext c;
     c.home = std::getenv("HOME");
     c.volumes = c.home / "Volumes";
+    c.report = &report();
     return c;
 }
 
@@ -88,31 +99,43 @@ struct Case {
     bool text_size = false;  // also write the result's JSON text and give its size
 };
 
-// Runs the case's scan in a child process with HOME at `home`; prints time, peak memory above
-// the child's own start, and the outcome.
+// Runs the case's scan in a child process with HOME at `home`; prints the scan's time, its peak
+// memory above the child's own start, the outcome and what the run report was told.
 void run_case(const Case& c, const fs::path& home, std::uint64_t input_bytes) {
     int out[2];
     if (::pipe(out) != 0) std::abort();
     std::fflush(stdout);
-    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(out[0]);
         ::setenv("HOME", home.c_str(), 1);
         const long base_kb = status_kb("VmRSS");
-        std::string line;
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        std::string outcome;
+        std::optional<vorlo::JsonValue> result;
         try {
-            vorlo::JsonValue r = c.scan();
-            const long scan_peak_kb = status_kb("VmHWM");
-            line = outcome_of(r) + "\t" + std::to_string(scan_peak_kb - base_kb);
-            if (c.text_size) {
-                const auto text = vorlo::to_json_text(r);
-                line += "\t" + std::to_string(text ? text.value().size() : 0);
-            }
+            result = c.scan();
+            outcome = outcome_of(*result);
         } catch (const std::exception& e) {
-            line = std::string("failure: ") + e.what() + "\t" +
-                   std::to_string(status_kb("VmHWM") - base_kb);
+            outcome = std::string("failure: ") + e.what();
         }
+        // The scan's own figures, before any JSON text is written.
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const long peak_kb = status_kb("VmHWM") - base_kb;
+        std::size_t text_size = 0;
+        if (c.text_size && result) {
+            const auto text = vorlo::to_json_text(*result);
+            text_size = text ? text.value().size() : 0;
+        }
+        const std::string line = outcome + "\t" + std::to_string(seconds) + "\t" +
+                                 std::to_string(cpu_seconds(after) - cpu_seconds(before)) + "\t" +
+                                 std::to_string(peak_kb) + "\t" + std::to_string(text_size) + "\t" +
+                                 report().text();
         (void)!::write(out[1], line.data(), line.size());
         ::_exit(0);
     }
@@ -123,29 +146,34 @@ void run_case(const Case& c, const fs::path& home, std::uint64_t input_bytes) {
         line.append(buf, static_cast<std::size_t>(n));
     ::close(out[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::waitpid(pid, &status, 0);
 
     std::vector<std::string> parts;
-    for (std::size_t at = 0;;) {
+    for (std::size_t at = 0; parts.size() < 5;) {
         const auto tab = line.find('\t', at);
-        parts.push_back(line.substr(at, tab - at));
         if (tab == std::string::npos) break;
+        parts.push_back(line.substr(at, tab - at));
         at = tab + 1;
+        if (parts.size() == 5) parts.push_back(line.substr(at));
     }
-    const double scan_mb = parts.size() > 1 ? std::stod(parts[1]) / 1024.0 : 0;
-    std::printf("%-34s %6.2f s (CPU %6.2f s)  peak %7.1f MB (process %7.1f MB)", c.name.c_str(),
-                seconds, cpu_seconds(usage), scan_mb,
-                static_cast<double>(usage.ru_maxrss) / 1024.0);
-    if (parts.size() > 2) {
-        const double text_mb = std::stod(parts[2]) / 1e6;
+    if (parts.size() < 6) {
+        std::printf("%-34s the child ended without its figures (status %d)\n", c.name.c_str(),
+                    status);
+        return;
+    }
+    const double peak_mb = std::stod(parts[3]) / 1024.0;
+    std::printf("%-34s %6.2f s (CPU %6.2f s)  peak %7.1f MB", c.name.c_str(), std::stod(parts[1]),
+                std::stod(parts[2]), peak_mb);
+    const double text_mb = std::stod(parts[4]) / 1e6;
+    if (text_mb > 0) {
         const double input_mb = static_cast<double>(input_bytes) / 1e6;
         std::printf("  text %.1f MB, input %.1f MB: peak = %.2f x text + input", text_mb, input_mb,
-                    (scan_mb * 1.048576 - input_mb) / text_mb);
+                    (peak_mb * 1.048576 - input_mb) / text_mb);
     }
     std::printf("\n    %s\n", parts[0].c_str());
+    std::istringstream told(parts[5]);
+    for (std::string l; std::getline(told, l);)
+        std::printf("    report: %s\n", l.c_str());
 }
 
 std::uint64_t size_of_tree(const fs::path& root) {
@@ -248,6 +276,24 @@ int main() {
          [&](const fs::path& h) {
              hg::write_sparse(h / "Library" / "Pioneer" / "rekordbox" / "master.db",
                               std::string(16, '\x5A'), kGiant - 1);
+         },
+         rekordbox_scan},
+        {"master.db claiming 2^31 pages",
+         [&](const fs::path& h) {
+             // A real library whose decrypted header says it holds 2^31 - 16 pages (and says it
+             // so that SQLite believes it: the change counter repeated at byte 92).
+             std::string plain = vorlo::gen_rekordbox::plain_image(
+                 "CREATE TABLE djmdContent (ID, FolderPath, rb_local_deleted);"
+                 "INSERT INTO djmdContent VALUES ('1', '/a.mp3', 0);");
+             const std::uint32_t pages = 0x7FFFFFF0u;
+             for (std::size_t i = 0; i < 4; ++i) {
+                 plain[28 + i] = static_cast<char>(pages >> (24 - 8 * i));
+                 plain[92 + i] = plain[24 + i];
+             }
+             sg::write_file(
+                 h / "Library" / "Pioneer" / "rekordbox" / "master.db",
+                 vorlo::gen_rekordbox::encrypt(plain, vorlo::rekordbox::library_passphrase(),
+                                               std::string(16, '\x11')));
          },
          rekordbox_scan},
         {"rekordbox.xml, 2 GiB sparse",
