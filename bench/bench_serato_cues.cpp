@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../tools/gen_serato_files.h"
+#include "core/paths.h"
 #include "scanners/serato/cues.h"
 #include "scanners/serato/id3.h"
 
@@ -119,6 +120,20 @@ void BM_OpenCheckCloseOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFiles));
 }
 BENCHMARK(BM_OpenCheckCloseOnly)->Unit(benchmark::kMillisecond);
+
+// The same floor as the program must now open a file a library names: stat first, so that
+// nothing but a regular file is ever opened, then open and fstat (open_regular_file).
+void BM_StatOpenCheckCloseOnly(benchmark::State& state) {
+    const auto& paths = files().paths;
+    for (auto _ : state) {
+        std::int64_t opened = 0;
+        for (const std::string& p : paths)
+            opened += vorlo::open_regular_file(p).has_value() ? 1 : 0;
+        if (opened != static_cast<std::int64_t>(kFiles)) state.SkipWithError("open failed");
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFiles));
+}
+BENCHMARK(BM_StatOpenCheckCloseOnly)->Unit(benchmark::kMillisecond);
 
 #ifdef VORLO_HAVE_TAGLIB
 void BM_CountCuesTagLib(benchmark::State& state) {

@@ -11,6 +11,9 @@
 #include <QPushButton>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,10 +93,17 @@ struct Shown {
     int bar;
 };
 
+void write_itunes_export(const TempHome& home) {
+    home.file("Music/iTunes/iTunes Music Library.xml", kExport);
+}
+
 struct EndToEnd {
-    explicit EndToEnd(const std::string& status_line) : server(status_line) {
+    // `prepare` writes the home's libraries before the window looks for them.
+    explicit EndToEnd(const std::string& status_line,
+                      const std::function<void(const TempHome&)>& prepare = write_itunes_export)
+        : server(status_line) {
         qt_app();
-        home.file("Music/iTunes/iTunes Music Library.xml", kExport);
+        prepare(home);
         AppOptions options;
         options.home = home.path();
         options.assets_dir = QStringLiteral(VORLO_SOURCE_DIR "/assets");
@@ -207,6 +217,27 @@ TEST(FullRun, RefusedUploadShowsTheErrorAndAllowsAnotherTry) {
     EXPECT_EQ(e.button()->text(), QStringLiteral("🚀  Scanner && Envoyer"));
     EXPECT_EQ(e.label()->text(), QString());
     EXPECT_EQ(e.bar()->value(), 0);
+}
+
+// A rekordbox library that is there but damaged, and nothing else: the error box keeps the fixed
+// text and names the library with the reason it could not be read.
+TEST(FullRun, ALibraryThereButUnreadableIsNamedInTheErrorBox) {
+    std::ifstream in(VORLO_SOURCE_DIR "/tests/rekordbox/data/library.db", std::ios::binary);
+    std::string library((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(library.size(), 12u * 4096);
+    library[11 * 4096 + 100] = static_cast<char>(library[11 * 4096 + 100] ^ 1);  // page 12
+    EndToEnd e("201 Created", [&](const TempHome& home) {
+        home.file("Library/Pioneer/rekordbox/master.db", library);
+    });
+    e.run();
+    ASSERT_EQ(e.shown.size(), 1u);
+    EXPECT_EQ(e.shown[0].kind, MessageKind::Error);
+    EXPECT_EQ(e.shown[0].title, QStringLiteral("Erreur"));
+    EXPECT_EQ(e.shown[0].text.toStdString(),
+              "Aucune collection détectée.\nSerato, DJay Pro ou Rekordbox doivent être installés."
+              "\nRekordbox : base illisible (la page 12 ne passe pas le contrôle d'authenticité) "
+              "et aucun export XML.");
+    EXPECT_TRUE(e.server.requests().empty());
 }
 
 }  // namespace
