@@ -13,7 +13,7 @@ JsonValue JsonValue::object(std::initializer_list<JsonMember> members) {
     return v;
 }
 
-JsonValue& JsonValue::set(std::string_view key, JsonValue value) {
+JsonValue& JsonValue::set(JsonKey key, JsonValue value) {
     auto& members = as_object();
     for (auto& m : members) {
         if (m.key == key) {
@@ -21,7 +21,7 @@ JsonValue& JsonValue::set(std::string_view key, JsonValue value) {
             return m.value;
         }
     }
-    members.push_back(JsonMember{std::string(key), std::move(value)});
+    members.push_back(JsonMember{std::move(key), std::move(value)});
     return members.back().value;
 }
 

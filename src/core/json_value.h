@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/json_key.h"
+
 namespace vorlo {
 
 class JsonValue;
@@ -76,7 +78,7 @@ class JsonValue {
 
     // Object access. set() appends a new key at the end or replaces an existing key's value in
     // place; find() gives nullptr for an absent key (a null member gives a null value).
-    JsonValue& set(std::string_view key, JsonValue value);
+    JsonValue& set(JsonKey key, JsonValue value);
     const JsonValue* find(std::string_view key) const;
     JsonValue* find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -97,7 +99,7 @@ class JsonValue {
 };
 
 struct JsonMember {
-    std::string key;
+    JsonKey key;
     JsonValue value;
     bool operator==(const JsonMember&) const = default;
 };

@@ -117,7 +117,7 @@ JsonValue track_json(TrackRecord&& track, TrackLayout layout) {
     JsonValue::Object& members = record.as_object();
     members.reserve(l.fields.size());
     for (std::size_t i = 0; i < l.fields.size(); ++i)
-        members.push_back({std::string(l.keys[i]), take(track, l.fields[i])});
+        members.push_back({l.keys[i], take(track, l.fields[i])});
     return record;
 }
 

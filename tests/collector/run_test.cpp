@@ -441,7 +441,7 @@ TEST(Bundle, HasTenKeysInOrderAndTravelsExactlyInTheArchive) {
     const JsonValue& b = rec.done[0];
     std::vector<std::string> keys;
     for (const JsonMember& m : b.as_object())
-        keys.push_back(m.key);
+        keys.emplace_back(m.key.view());
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "submission_id", "submitted_at", "os",
                                               "dj_name", "collection_name", "anonymous", "sources",
                                               "warnings", "data"}));

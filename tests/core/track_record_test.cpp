@@ -59,7 +59,7 @@ TEST(TrackRecord, EachSourceWritesItsKeysInItsOrder) {
         EXPECT_EQ(to_json_text(record).value(), head + c.rest);
         std::vector<std::string_view> keys;
         for (const JsonMember& m : record.as_object())
-            keys.push_back(m.key);
+            keys.emplace_back(m.key.view());
         const auto expected = track_keys(c.layout);
         EXPECT_EQ(keys, std::vector<std::string_view>(expected.begin(), expected.end()));
     }

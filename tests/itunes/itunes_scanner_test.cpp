@@ -64,7 +64,7 @@ ScanResult scan_text(const std::string& document, bool anonymize = true,
 std::vector<std::string> keys_of(const JsonValue& object) {
     std::vector<std::string> keys;
     for (const auto& m : object.as_object())
-        keys.push_back(m.key);
+        keys.emplace_back(m.key.view());
     return keys;
 }
 

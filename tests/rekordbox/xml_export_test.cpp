@@ -28,7 +28,7 @@ const JsonValue& track(const JsonValue& result, std::size_t i) {
 std::vector<std::string> keys_of(const JsonValue& object) {
     std::vector<std::string> keys;
     for (const auto& m : object.as_object())
-        keys.push_back(m.key);
+        keys.emplace_back(m.key.view());
     return keys;
 }
 

@@ -17,7 +17,7 @@ using gen::otrk;
 std::vector<std::string> keys_of(const JsonValue& v) {
     std::vector<std::string> keys;
     for (const auto& m : v.as_object())
-        keys.push_back(m.key);
+        keys.emplace_back(m.key.view());
     return keys;
 }
 

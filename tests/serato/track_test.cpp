@@ -115,7 +115,7 @@ TEST(SeratoTrack, RecordKeysInOrder) {
     const JsonValue r = parse({{"pfil", "a.mp3"}});
     std::vector<std::string> keys;
     for (const auto& m : r.as_object())
-        keys.push_back(m.key);
+        keys.emplace_back(m.key.view());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "filename", "title", "artist", "album", "genre",
                                               "bpm", "key", "duration", "bitrate", "plays", "year",
                                               "label", "n_cues"}));
