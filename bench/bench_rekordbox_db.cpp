@@ -182,6 +182,19 @@ const ScanHomes& scan_homes() {
     return homes;
 }
 
+// Opening the 50,000-track library from its files: master.db read, every page checked and
+// decrypted, its 1 MB WAL applied, key derivation included.
+void BM_OpenLibraryFromFiles(benchmark::State& state) {
+    const auto path = vorlo::rekordbox::library_database_path(scan_homes().without_history);
+    for (auto _ : state) {
+        auto db = vorlo::rekordbox::LibraryDatabase::open(path, kPassphrase);
+        benchmark::DoNotOptimize(db.get());
+    }
+    std::error_code ec;
+    state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path, ec)) / 1e6;
+}
+BENCHMARK(BM_OpenLibraryFromFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 double cpu_ms() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
