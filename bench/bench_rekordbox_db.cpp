@@ -11,6 +11,11 @@
 // Recorded on the 2-core Linux build machine (RelWithDebInfo, CPU time, median of 3): open
 // 183 ms, OpenSSL alone 133 ms (1.38x), key derivation 118 ms.
 //
+// The open from the library's files (the 50,000-track library below: 90 MB, a 1 MB WAL, key
+// derivation included), same machine, CPU median of 3: 284 ms with master.db read straight into
+// the image and decrypted there, against 573 ms when it was read into a string and decrypted into
+// a second image beside it.
+//
 // The whole database road of the scan (open with key derivation, tracks, cues, playlists, play
 // history) is measured on two libraries written by tools/gen_rekordbox_library.h under temporary
 // home folders: 50,000 tracks and 300 playlists of 100 entries with a 1 MB WAL, one with 100

@@ -91,8 +91,8 @@ class LibraryFile {
   public:
     // The file's size when it was opened: what read_into writes.
     std::uint64_t size() const { return file_.size(); }
-    // Reads the whole file into `out`, which holds size() bytes. A file whose size changed since
-    // it was opened is refused; on failure `error`, when asked, says why and names the file.
+    // Reads the whole file into `out`, which holds size() bytes (once). A file whose size changed
+    // since it was opened is refused; on failure `error`, when asked, says why and names the file.
     bool read_into(char* out, FileError* error = nullptr);
 
   private:

@@ -1,7 +1,9 @@
 #pragma once
 // Decryption of the rekordbox library database: an SQLite file whose pages are encrypted with
 // AES-256-CBC and authenticated with HMAC-SHA512 (the SQLCipher 4 page layout), plus its
-// write-ahead log. Bytes in, the plain SQLite image out; everything happens in memory.
+// write-ahead log. Bytes in, the plain SQLite image out; everything happens in memory. The main
+// file's pages can be decrypted where they were read (decrypt_in_place), so that an open never
+// holds the encrypted file beside the plain image.
 //
 // Page layout (4096 bytes): bytes [s, 4016) ciphertext (s = 16 on page 1, where the file keeps its
 // 16-byte salt; 0 elsewhere), [4016, 4032) the IV, [4032, 4096) HMAC-SHA512 over
