@@ -11,6 +11,11 @@
 // Recorded on the 2-core Linux build machine (RelWithDebInfo, CPU time, median of 3): open
 // 183 ms, OpenSSL alone 133 ms (1.38x), key derivation 118 ms.
 //
+// The open from the library's files (the 50,000-track library below: 90 MB, a 1 MB WAL, key
+// derivation included), same machine, CPU median of 3: 284 ms with master.db read straight into
+// the image and decrypted there, against 573 ms when it was read into a string and decrypted into
+// a second image beside it.
+//
 // The whole database road of the scan (open with key derivation, tracks, cues, playlists, play
 // history) is measured on two libraries written by tools/gen_rekordbox_library.h under temporary
 // home folders: 50,000 tracks and 300 playlists of 100 entries with a 1 MB WAL, one with 100
@@ -181,6 +186,19 @@ const ScanHomes& scan_homes() {
     static const ScanHomes homes;
     return homes;
 }
+
+// Opening the 50,000-track library from its files: master.db read, every page checked and
+// decrypted, its 1 MB WAL applied, key derivation included.
+void BM_OpenLibraryFromFiles(benchmark::State& state) {
+    const auto path = vorlo::rekordbox::library_database_path(scan_homes().without_history);
+    for (auto _ : state) {
+        auto db = vorlo::rekordbox::LibraryDatabase::open(path, kPassphrase);
+        benchmark::DoNotOptimize(db.get());
+    }
+    std::error_code ec;
+    state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path, ec)) / 1e6;
+}
+BENCHMARK(BM_OpenLibraryFromFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 double cpu_ms() {
     timespec t{};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +51,32 @@ bool read_to_end(int fd, std::string& out, int& err,
     }
 }
 
+// Reads up to `size` bytes from `fd` into `out`, stopping early at the end of the file; `got`
+// tells how many came. False with `err` set on a read failure.
+bool read_fully(int fd, char* out, std::size_t size, std::size_t& got, int& err) {
+    // Some systems refuse a single read of 2 GB or more.
+    constexpr std::size_t kMaxRead = std::size_t{1} << 30;
+    got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, out + got, std::min(size - got, kMaxRead));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 std::string mebibytes(std::uint64_t bytes) {
     return std::to_string((bytes + input_limits::kMiB - 1) / input_limits::kMiB) + " Mo";
+}
+
+// The kind of file as a refusal names it: « base master.db de rekordbox ».
+std::string quoted_kind(const InputLimit& limit) {
+    return "« " + std::string(limit.kind) + " »";
 }
 
 }  // namespace
@@ -150,16 +175,15 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, st
     return std::nullopt;
 }
 
-std::optional<std::string> read_library_file(const std::filesystem::path& path,
+std::optional<LibraryFile> open_library_file(const std::filesystem::path& path,
                                              const InputLimit& limit, const HeadCheck& check,
                                              FileError* error) {
     std::optional<OpenFile> file = open_regular_file(path, error);
     if (!file) return std::nullopt;
     const std::uint64_t size = file->size();
-    const std::string kind = "« " + std::string(limit.kind) + " »";
     if (size > limit.max_bytes) {
-        fail(error, {"fichier trop volumineux (" + mebibytes(size) + ") : la limite pour " + kind +
-                         " est de " + mebibytes(limit.max_bytes),
+        fail(error, {"fichier trop volumineux (" + mebibytes(size) + ") : la limite pour " +
+                         quoted_kind(limit) + " est de " + mebibytes(limit.max_bytes),
                      path, FileError::Kind::Refused});
         return std::nullopt;
     }
@@ -177,31 +201,55 @@ std::optional<std::string> read_library_file(const std::filesystem::path& path,
         return std::nullopt;
     }
 #endif
-    std::string data;
+    std::string head;
     if (check) {
-        // The first bytes alone, then the rest once they pass.
-        data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadBytes)));
+        // The first bytes alone; the rest is read once they pass.
+        head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadBytes)));
         std::size_t got = 0;
-        while (got < data.size()) {
-            const ssize_t n = ::read(file->fd(), data.data() + got, data.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                fail(error, errno_error(errno, path));
-                return std::nullopt;
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
+        int err = 0;
+        if (!read_fully(file->fd(), head.data(), head.size(), got, err)) {
+            fail(error, errno_error(err, path));
+            return std::nullopt;
         }
-        data.resize(got);
-        if (std::optional<std::string> refused = check(data, size)) {
-            fail(error,
-                 {"illisible comme " + kind + " : " + *refused, path, FileError::Kind::Refused});
+        head.resize(got);
+        if (std::optional<std::string> refused = check(head, size)) {
+            fail(error, {"illisible comme " + quoted_kind(limit) + " : " + *refused, path,
+                         FileError::Kind::Refused});
             return std::nullopt;
         }
     }
-    data.reserve(static_cast<std::size_t>(size));
+    return LibraryFile(std::move(*file), std::move(head), path);
+}
+
+bool LibraryFile::read_into(char* out, FileError* error) {
+    const auto size = static_cast<std::size_t>(file_.size());
+    const std::size_t from_head = head_.size();  // never more than size()
+    if (from_head != 0) std::memcpy(out, head_.data(), from_head);
+    std::size_t got = 0;
     int err = 0;
-    if (!read_to_end(file->fd(), data, err, limit.max_bytes)) {
+    if (!read_fully(file_.fd(), out + from_head, size - from_head, got, err))
+        return fail(error, errno_error(err, path_));
+    // One byte more tells a file that grew.
+    char extra = 0;
+    std::size_t past_end = 0;
+    if (!read_fully(file_.fd(), &extra, 1, past_end, err))
+        return fail(error, errno_error(err, path_));
+    if (from_head + got != size || past_end != 0) {
+        return fail(error, {"sa taille a changé pendant sa lecture", path_,
+                            FileError::Kind::Refused});
+    }
+    return true;
+}
+
+std::optional<std::string> read_library_file(const std::filesystem::path& path,
+                                             const InputLimit& limit, const HeadCheck& check,
+                                             FileError* error) {
+    std::optional<LibraryFile> file = open_library_file(path, limit, check, error);
+    if (!file) return std::nullopt;
+    std::string data = std::move(file->head_);
+    data.reserve(static_cast<std::size_t>(file->size()));
+    int err = 0;
+    if (!read_to_end(file->file_.fd(), data, err, limit.max_bytes)) {
         if (err != 0) {
             fail(error, errno_error(err, path));
         } else {

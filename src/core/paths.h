@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/input_limits.h"
 
@@ -30,7 +31,8 @@ struct FileError {
         Missing,     // nothing there: no such file, a missing folder on the way, a link loop
         NotAFile,    // a folder, named pipe, socket or device
         Unreadable,  // the system could not open or read it
-        Refused,     // read_library_file turned it down for its size, its holes or first bytes
+        Refused,     // turned down for its size, its holes or first bytes (open_library_file), or
+                     // as its size changed while it was read
     };
     std::string reason;
     std::filesystem::path path;
@@ -83,11 +85,40 @@ using HeadCheck =
     std::function<std::optional<std::string>(std::string_view head, std::uint64_t size)>;
 inline constexpr std::size_t kHeadBytes = 4096;
 
-// Reads a library file whole, after refusing, with a reason and before reading it whole:
-// anything that is not a regular file (as open_regular_file); a file larger than the reader's
-// limit; a file with holes in it (sparse: blocks never written, which no program writing its
-// library leaves, and which would read as endless zeros); and a file that `check` refuses from
-// its first bytes.
+// A library file open for reading, that passed every check made before a library file is read
+// (open_library_file); its reader reads it whole into memory of its own.
+class LibraryFile {
+  public:
+    // The file's size when it was opened: what read_into writes.
+    std::uint64_t size() const { return file_.size(); }
+    // Reads the whole file into `out`, which holds size() bytes (once). A file whose size changed
+    // since it was opened is refused; on failure `error`, when asked, says why and names the file.
+    bool read_into(char* out, FileError* error = nullptr);
+
+  private:
+    friend std::optional<LibraryFile> open_library_file(const std::filesystem::path&,
+                                                        const InputLimit&, const HeadCheck&,
+                                                        FileError*);
+    friend std::optional<std::string> read_library_file(const std::filesystem::path&,
+                                                        const InputLimit&, const HeadCheck&,
+                                                        FileError*);
+    LibraryFile(OpenFile file, std::string head, std::filesystem::path path)
+        : file_(std::move(file)), head_(std::move(head)), path_(std::move(path)) {}
+    OpenFile file_;
+    std::string head_;  // the first bytes, read for the check; the file stands right after them
+    std::filesystem::path path_;
+};
+
+// Opens a library file to be read whole, after refusing, with a reason and before reading it
+// whole: anything that is not a regular file (as open_regular_file); a file larger than the
+// reader's limit; a file with holes in it (sparse: blocks never written, which no program writing
+// its library leaves, and which would read as endless zeros); and a file that `check` refuses
+// from its first bytes.
+std::optional<LibraryFile> open_library_file(const std::filesystem::path& path,
+                                             const InputLimit& limit, const HeadCheck& check = {},
+                                             FileError* error = nullptr);
+
+// Reads a library file whole into a string, after the same refusals as open_library_file.
 std::optional<std::string> read_library_file(const std::filesystem::path& path,
                                              const InputLimit& limit, const HeadCheck& check = {},
                                              FileError* error = nullptr);

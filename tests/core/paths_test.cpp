@@ -163,6 +163,56 @@ TEST(LibraryFiles, TheFirstBytesCheckSeesTheStartAndTheSize) {
     }
 }
 
+// A checked file read into memory of its reader's: the bytes the check saw, then the rest; a file
+// whose size changed since it was opened is refused rather than read in part or past its end.
+TEST(LibraryFiles, ReadIntoGivesTheWholeFileAndRefusesOneThatChangedSize) {
+    test::TempDir dir;
+    const InputLimit limit{"fichier d'essai", 1 << 20};
+    const fs::path p = dir.path() / "f";
+    const HeadCheck any = [](std::string_view, std::uint64_t) {
+        return std::optional<std::string>();
+    };
+    std::string big(3 * kHeadBytes + 5, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 23);
+    const struct {
+        const char* name;
+        std::string content;
+        HeadCheck check;
+        std::function<void()> change;  // after the file is opened
+        bool whole;
+    } cases[] = {
+        {"shorter than the first bytes, checked", "short", any, {}, true},
+        {"longer, checked", big, any, {}, true},
+        {"longer, unchecked", big, {}, {}, true},
+        {"empty", "", {}, {}, true},
+        {"grew", big, any, [&] { std::ofstream(p, std::ios::binary | std::ios::app) << "more"; },
+         false},
+        {"cut after the first bytes", big, any, [&] { fs::resize_file(p, kHeadBytes + 10); },
+         false},
+        {"cut, unchecked", big, {}, [&] { fs::resize_file(p, 10); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(p, c.content);
+        FileError error;
+        std::optional<LibraryFile> file = open_library_file(p, limit, c.check, &error);
+        ASSERT_TRUE(file.has_value()) << error.text();
+        ASSERT_EQ(file->size(), c.content.size());
+        if (c.change) c.change();
+        std::string out(c.content.size(), '\0');
+        const bool read = file->read_into(out.data(), &error);
+        if (c.whole) {
+            ASSERT_TRUE(read) << error.text();
+            EXPECT_EQ(out, c.content);
+            continue;
+        }
+        EXPECT_FALSE(read);
+        EXPECT_EQ(error.kind, FileError::Kind::Refused);
+        EXPECT_EQ(error.text(), "sa taille a changé pendant sa lecture: '" + p.string() + "'");
+    }
+}
+
 TEST(ErrnoText, NumberReasonAndQuotedPath) {
     EXPECT_EQ(errno_text(ENOENT, "/Users/dj/Music/Library 1.xml"),
               "[Errno 2] No such file or directory: '/Users/dj/Music/Library 1.xml'");

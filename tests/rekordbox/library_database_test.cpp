@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -302,6 +303,129 @@ TEST(RekordboxCipher, OpenByPathReadsTheWalAndLeavesTheFolderAlone) {
     EXPECT_EQ(read_file(dir.path() / "master.db-wal"), wal_before);
     EXPECT_THROW(LibraryDatabase::open(dir.path() / "absent.db", kPassphrase),
                  LibraryDatabaseError);
+}
+
+// A library whose WAL commit changes the database's size: the main file is the plain image
+// `before` encrypted, the log one transaction holding each page of `after` that differs from it,
+// the commit recording the pages of `after`.
+struct ResizedLibrary {
+    std::string database, wal;
+    std::string expected;  // `after` as the reader gives it: WAL flags turned to rollback
+    std::uint32_t kept = 0, replaced = 0, dropped = 0;  // a page of each kind (0: none)
+};
+
+ResizedLibrary resized_library(const std::string& before, const std::string& after,
+                               const gen_rekordbox::Keys& keys, std::string_view salt) {
+    namespace gen = gen_rekordbox;
+    ResizedLibrary lib;
+    lib.database = gen::encrypt(before, keys, salt);
+    const std::size_t before_pages = before.size() / gen::kPage;
+    const std::size_t after_pages = after.size() / gen::kPage;
+    std::vector<std::pair<std::uint32_t, std::string_view>> changed;
+    for (std::size_t i = 0; i < std::max(before_pages, after_pages); ++i) {
+        const auto number = static_cast<std::uint32_t>(i + 1);
+        if (i >= after_pages) {
+            lib.dropped = number;
+            continue;
+        }
+        const std::string_view page = std::string_view(after).substr(i * gen::kPage, gen::kPage);
+        if (i < before_pages && page == std::string_view(before).substr(i * gen::kPage, gen::kPage)) {
+            if (number > 1) lib.kept = number;
+            continue;
+        }
+        changed.emplace_back(number, page);
+        if (i < before_pages && number > 1) lib.replaced = number;
+    }
+    gen::WalWriter wal(keys, salt, 0x1234, 0x5678);
+    wal.commit(changed, static_cast<std::uint32_t>(after_pages));
+    lib.wal = wal.bytes();
+    lib.expected = after;
+    lib.expected[18] = lib.expected[19] = 1;
+    return lib;
+}
+
+// The image SQLite reads behind an open library.
+std::string image_of(LibraryDatabase& library) {
+    sqlite3_int64 size = 0;
+    const unsigned char* bytes =
+        sqlite3_serialize(library.connection(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
+    if (bytes == nullptr) return {};
+    return {reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(size)};
+}
+
+// A commit that makes the database larger than its main file, and one that makes it smaller: from
+// its files (main file read into the image, its pages decrypted where they stand) and from bytes,
+// the library decrypts to the very image that was encrypted. A damaged page of the main file
+// fails both ways, also one that a frame replaces or that lies past the committed size.
+TEST(RekordboxCipher, WalThatResizesTheDatabaseOpensAlikeFromFilesAndFromBytes) {
+    namespace gen = gen_rekordbox;
+    constexpr std::string_view passphrase = "a passphrase of its own";
+    constexpr std::string_view salt = "salt of sixteen!";
+    const gen::Keys gen_keys = gen::derive_keys(passphrase, salt);
+    CipherKeys keys;
+    std::memcpy(keys.key.data(), gen_keys.key.data(), keys.key.size());
+    std::memcpy(keys.hmac_key.data(), gen_keys.hmac_key.data(), keys.hmac_key.size());
+
+    // Freed pages at the end of the file go at each commit, so deleting the last rows shrinks it
+    // and leaves the pages before them alone.
+    gen::PlainDatabase db;
+    db.exec(
+        "PRAGMA auto_vacuum = FULL; CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+        " INSERT INTO t SELECT i, printf('%0200d', i) FROM n;");
+    const std::string small = db.image();
+    db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 301 UNION ALL SELECT i + 1 FROM n WHERE i < 600)"
+        " INSERT INTO t SELECT i, printf('%0200d', i) FROM n;");
+    const std::string large = db.image();
+    ASSERT_GT(large.size(), small.size() + 4 * gen::kPage);
+
+    const struct {
+        const char* name;
+        ResizedLibrary lib;
+    } cases[] = {
+        {"the commit grows the database", resized_library(small, large, gen_keys, salt)},
+        {"the commit shrinks the database", resized_library(large, small, gen_keys, salt)},
+    };
+    test::rekordbox::TempDir dir;
+    const auto db_path = dir.path() / "master.db";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ResizedLibrary& lib = c.lib;
+        ASSERT_NE(lib.kept, 0u);
+        ASSERT_NE(lib.replaced, 0u);
+        test::rekordbox::write_file(db_path, lib.database);
+        test::rekordbox::write_file(dir.path() / "master.db-wal", lib.wal);
+
+        const auto from_bytes = decrypt_database(lib.database, lib.wal, keys);
+        ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message;
+        EXPECT_TRUE(from_bytes.value().view() == lib.expected);
+        auto from_files = LibraryDatabase::open(db_path, passphrase);
+        EXPECT_TRUE(image_of(*from_files) == lib.expected);
+        from_files.reset();
+
+        std::vector<std::uint32_t> damaged_pages = {lib.kept, lib.replaced};
+        if (lib.dropped != 0) damaged_pages.push_back(lib.dropped);
+        for (const std::uint32_t page : damaged_pages) {
+            SCOPED_TRACE("damaged page " + std::to_string(page));
+            std::string damaged = lib.database;
+            char& byte = damaged[(page - 1) * gen::kPage + 100];
+            byte = static_cast<char>(byte ^ 0x01);
+            const auto r = decrypt_database(damaged, lib.wal, keys);
+            ASSERT_FALSE(r.ok());
+            const std::string failure = "page " + std::to_string(page) + " fails";
+            EXPECT_NE(r.error().message.find(failure), std::string::npos) << r.error().message;
+            test::rekordbox::write_file(db_path, damaged);
+            try {
+                LibraryDatabase::open(db_path, passphrase);
+                ADD_FAILURE() << "the damaged library opened";
+            } catch (const LibraryDatabaseError& e) {
+                EXPECT_NE(std::string(e.what()).find(failure), std::string::npos) << e.what();
+            }
+        }
+    }
+    // The shrinking commit leaves a page of the main file out.
+    EXPECT_NE(cases[1].lib.dropped, 0u);
 }
 
 TEST(RekordboxDatabase, RowsLeaveOutDeletedRecordsAndCarryRelatedRecords) {

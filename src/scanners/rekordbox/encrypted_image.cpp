@@ -87,13 +87,16 @@ class PageDecryptor {
         return mac_len == kHmacSize && CRYPTO_memcmp(mac, page + kHmacOffset, kHmacSize) == 0;
     }
 
-    // Decrypts one checked page into `out` (4096 bytes); the reserved tail becomes zeros. Page 1
-    // gets the SQLite magic where the salt stands.
+    // Decrypts one checked page into `out` (4096 bytes), which may be the page itself; the
+    // reserved tail becomes zeros. Page 1 gets the SQLite magic where the salt stands.
     bool decrypt(const unsigned char* page, std::uint32_t page_number, unsigned char* out) {
         const std::size_t start = page_number == 1 ? kCipherSaltSize : 0;
-        if (EVP_DecryptInit_ex2(cipher_.get(), nullptr, nullptr, page + kIvOffset, nullptr) != 1)
-            return false;
+        // The IV is taken out first: decrypting in place writes over the page.
+        unsigned char iv[kIvSize];
+        std::memcpy(iv, page + kIvOffset, kIvSize);
+        if (EVP_DecryptInit_ex2(cipher_.get(), nullptr, nullptr, iv, nullptr) != 1) return false;
         int out_len = 0;
+        // CBC decryption reads each block before writing it: `out` may equal `page`.
         if (EVP_DecryptUpdate(cipher_.get(), out + start, &out_len, page + start,
                               static_cast<int>(kIvOffset - start)) != 1)
             return false;
@@ -109,21 +112,6 @@ class PageDecryptor {
     std::unique_ptr<EVP_MAC_CTX, MacCtxFree> mac_ctx_;
 };
 
-// The committed frames of a write-ahead log: for each page, the stored bytes of its newest frame,
-// and the database size in pages that the last commit recorded (0 when nothing is committed).
-struct WalFrame {
-    std::uint32_t page;
-    const unsigned char* bytes;  // the stored page
-};
-struct CommittedWal {
-    std::vector<WalFrame> frames;  // the committed frames, in log order
-    // Page number -> its newest committed frame. A map, not a vector indexed by page: a frame
-    // may name any page number up to 2^32 - 1.
-    std::unordered_map<std::uint32_t, const unsigned char*> newest_frame;
-    std::uint32_t highest_page = 0;  // the highest page number among the committed frames
-    std::uint32_t database_pages = 0;
-};
-
 // SQLite's WAL checksum: pairs of 32-bit words in the byte order the magic names.
 void wal_checksum(const unsigned char* data, std::size_t size, bool big_endian, std::uint32_t& s1,
                   std::uint32_t& s2) {
@@ -133,51 +121,6 @@ void wal_checksum(const unsigned char* data, std::size_t size, bool big_endian, 
         s1 += a + s2;
         s2 += b + s1;
     }
-}
-
-// Reads the frames of the WAL that belong to its current generation (salts of the header) and
-// carry valid running checksums, and keeps those up to the last commit frame. Anything invalid
-// ends the log there, as it does for SQLite; an invalid header means an empty log.
-CommittedWal read_committed_wal(std::string_view wal) {
-    CommittedWal result;
-    if (wal.size() < kWalHeaderSize) return result;
-    const unsigned char* header = bytes_of(wal);
-    const std::uint32_t magic = load_be32(header);
-    if (magic != kWalMagicLittle && magic != kWalMagicBig) return result;
-    const bool big_endian = (magic & 1) != 0;
-    if (load_be32(header + 4) != kWalVersion || load_be32(header + 8) != kCipherPageSize)
-        return result;
-    std::uint32_t s1 = 0;
-    std::uint32_t s2 = 0;
-    wal_checksum(header, 24, big_endian, s1, s2);
-    if (s1 != load_be32(header + 24) || s2 != load_be32(header + 28)) return result;
-    const std::uint32_t salt1 = load_be32(header + 16);
-    const std::uint32_t salt2 = load_be32(header + 20);
-
-    std::vector<WalFrame>& frames = result.frames;
-    std::size_t committed = 0;
-    constexpr std::size_t frame_size = kWalFrameHeaderSize + kCipherPageSize;
-    for (std::size_t off = kWalHeaderSize; off + frame_size <= wal.size(); off += frame_size) {
-        const unsigned char* fh = header + off;
-        const std::uint32_t page = load_be32(fh);
-        const std::uint32_t commit_size = load_be32(fh + 4);
-        if (page == 0 || load_be32(fh + 8) != salt1 || load_be32(fh + 12) != salt2) break;
-        wal_checksum(fh, 8, big_endian, s1, s2);
-        wal_checksum(fh + kWalFrameHeaderSize, kCipherPageSize, big_endian, s1, s2);
-        if (s1 != load_be32(fh + 16) || s2 != load_be32(fh + 20)) break;
-        frames.push_back({page, fh + kWalFrameHeaderSize});
-        if (commit_size != 0) {
-            committed = frames.size();
-            result.database_pages = commit_size;
-        }
-    }
-    frames.resize(committed);
-    result.newest_frame.reserve(frames.size());
-    for (const WalFrame& f : frames) {
-        result.newest_frame[f.page] = f.bytes;
-        result.highest_page = std::max(result.highest_page, f.page);
-    }
-    return result;
 }
 
 }  // namespace
@@ -196,16 +139,20 @@ PlainImage::PlainImage(std::size_t size) {
 #endif
     bytes_ = static_cast<unsigned char*>(p);
     size_ = size;
+    mapped_ = size;
 }
 
 PlainImage::PlainImage(PlainImage&& other) noexcept
-    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
 
 PlainImage& PlainImage::operator=(PlainImage&& other) noexcept {
     if (this != &other) {
         release();
         bytes_ = std::exchange(other.bytes_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        mapped_ = std::exchange(other.mapped_, 0);
     }
     return *this;
 }
@@ -215,9 +162,10 @@ PlainImage::~PlainImage() {
 }
 
 void PlainImage::release() {
-    if (bytes_ != nullptr) ::munmap(bytes_, size_);
+    if (bytes_ != nullptr) ::munmap(bytes_, mapped_);
     bytes_ = nullptr;
     size_ = 0;
+    mapped_ = 0;
 }
 
 Result<CipherKeys> derive_cipher_keys(std::string_view passphrase, std::string_view salt) {
@@ -238,57 +186,100 @@ Result<CipherKeys> derive_cipher_keys(std::string_view passphrase, std::string_v
     return keys;
 }
 
-Result<PlainImage> decrypt_database(std::string_view database, std::string_view wal,
-                                    const CipherKeys& keys) {
-    if (database.empty() || database.size() % kCipherPageSize != 0)
+CommittedWal::CommittedWal(std::string_view wal) {
+    if (wal.size() < kWalHeaderSize) return;
+    const unsigned char* header = bytes_of(wal);
+    const std::uint32_t magic = load_be32(header);
+    if (magic != kWalMagicLittle && magic != kWalMagicBig) return;
+    const bool big_endian = (magic & 1) != 0;
+    if (load_be32(header + 4) != kWalVersion || load_be32(header + 8) != kCipherPageSize) return;
+    std::uint32_t s1 = 0;
+    std::uint32_t s2 = 0;
+    wal_checksum(header, 24, big_endian, s1, s2);
+    if (s1 != load_be32(header + 24) || s2 != load_be32(header + 28)) return;
+    const std::uint32_t salt1 = load_be32(header + 16);
+    const std::uint32_t salt2 = load_be32(header + 20);
+
+    std::size_t committed = 0;
+    constexpr std::size_t frame_size = kWalFrameHeaderSize + kCipherPageSize;
+    for (std::size_t off = kWalHeaderSize; off + frame_size <= wal.size(); off += frame_size) {
+        const unsigned char* fh = header + off;
+        const std::uint32_t page = load_be32(fh);
+        const std::uint32_t commit_size = load_be32(fh + 4);
+        if (page == 0 || load_be32(fh + 8) != salt1 || load_be32(fh + 12) != salt2) break;
+        wal_checksum(fh, 8, big_endian, s1, s2);
+        wal_checksum(fh + kWalFrameHeaderSize, kCipherPageSize, big_endian, s1, s2);
+        if (s1 != load_be32(fh + 16) || s2 != load_be32(fh + 20)) break;
+        frames_.push_back({page, fh + kWalFrameHeaderSize});
+        if (commit_size != 0) {
+            committed = frames_.size();
+            database_pages_ = commit_size;
+        }
+    }
+    frames_.resize(committed);
+    newest_frame_.reserve(frames_.size());
+    for (const Frame& f : frames_) {
+        newest_frame_[f.page] = f.bytes;
+        highest_page_ = std::max(highest_page_, f.page);
+    }
+}
+
+Result<std::size_t> CommittedWal::database_pages(std::size_t file_pages) const {
+    if (database_pages_ == 0) return file_pages;
+    // Pages a commit adds to the file stand in the log; a larger size is a damaged log. Each page
+    // past the main file needs a frame of its own, which bounds the image by the input's size
+    // whatever a frame header claims.
+    if (database_pages_ > std::max<std::size_t>(file_pages, highest_page_) ||
+        database_pages_ > file_pages + frames_.size())
+        return Error{"WAL commit names more pages than exist"};
+    return std::size_t{database_pages_};
+}
+
+Result<void> decrypt_in_place(PlainImage& image, std::size_t file_pages, const CommittedWal& wal,
+                              const CipherKeys& keys) {
+    if (file_pages == 0)
         return Error{"not an encrypted library database (size is not a whole number of pages)"};
-    const std::size_t file_pages = database.size() / kCipherPageSize;
     if (file_pages > UINT32_MAX) return Error{"database too large"};
+    const Result<std::size_t> counted = wal.database_pages(file_pages);
+    if (!counted) return counted.error();
+    const std::size_t image_pages = counted.value();
+    const std::size_t pages_held = std::max(file_pages, image_pages);
+    if (image.capacity() / kCipherPageSize < pages_held)
+        return Error{"the image's memory cannot hold the database"};
 
     PageDecryptor pages;
     if (!pages.init(keys)) return Error{"cannot set up the page cipher"};
 
-    const CommittedWal log = read_committed_wal(wal);
-    std::size_t image_pages = file_pages;
-    if (log.database_pages != 0) {
-        // Pages a commit adds to the file stand in the log; a larger size is a damaged log.
-        // Each page past the main file needs a frame of its own, which bounds the image by the
-        // input's size whatever a frame header claims.
-        if (log.database_pages > std::max<std::size_t>(file_pages, log.highest_page) ||
-            log.database_pages > file_pages + log.frames.size())
-            return Error{"WAL commit names more pages than exist"};
-        image_pages = log.database_pages;
-    }
-
     // Every committed frame is checked, also those a later frame replaces.
-    for (const WalFrame& f : log.frames) {
+    for (const CommittedWal::Frame& f : wal.frames_) {
         if (!pages.verify(f.bytes, f.page))
             return Error{"WAL frame for page " + std::to_string(f.page) +
                          " fails its authentication check"};
     }
 
-    // One pass: every page of the main file is checked (also those a WAL frame replaces), every
-    // page of the image is decrypted from its newest committed version.
-    const unsigned char* file = bytes_of(database);
-    PlainImage image(image_pages * kCipherPageSize);
-    for (std::size_t i = 0; i < std::max(file_pages, image_pages); ++i) {
+    // One pass: every page of the main file is checked before anything is written over it (also
+    // pages a WAL frame replaces, and those past the committed size, which are then left out);
+    // every page of the database is decrypted from its newest committed version.
+    for (std::size_t i = 0; i < pages_held; ++i) {
         const auto number = static_cast<std::uint32_t>(i + 1);
-        const unsigned char* stored = i < file_pages ? file + i * kCipherPageSize : nullptr;
-        if (stored != nullptr && !pages.verify(stored, number))
+        unsigned char* page = image.data() + i * kCipherPageSize;
+        const bool stored = i < file_pages;
+        if (stored && !pages.verify(page, number))
             return Error{"page " + std::to_string(number) +
                          " fails its authentication check (wrong passphrase or damaged page)"};
         if (i >= image_pages) continue;
-        unsigned char* out = image.data() + i * kCipherPageSize;
-        if (const auto frame = log.newest_frame.find(number); frame != log.newest_frame.end())
-            stored = frame->second;
-        if (stored == nullptr) {
+        const unsigned char* source = stored ? page : nullptr;
+        if (const auto frame = wal.newest_frame_.find(number); frame != wal.newest_frame_.end())
+            source = frame->second;
+        if (source == nullptr) {
             // A page past the main file that no committed frame wrote: SQLite reads zeros there.
-            std::memset(out, 0, kCipherPageSize);
+            std::memset(page, 0, kCipherPageSize);
             continue;
         }
-        if (!pages.decrypt(stored, number, out))
+        if (!pages.decrypt(source, number, page))
             return Error{"page " + std::to_string(number) + " cannot be decrypted"};
     }
+    image.shrink(image_pages * kCipherPageSize);
 
     // Page 1 must now read as an SQLite header for this page layout.
     unsigned char* h = image.data();
@@ -297,6 +288,21 @@ Result<PlainImage> decrypt_database(std::string_view database, std::string_view 
     // WAL mode (2) would make SQLite look for a -wal file; the image is complete on its own.
     if (h[18] == 2) h[18] = 1;
     if (h[19] == 2) h[19] = 1;
+    return {};
+}
+
+Result<PlainImage> decrypt_database(std::string_view database, std::string_view wal,
+                                    const CipherKeys& keys) {
+    if (database.empty() || database.size() % kCipherPageSize != 0)
+        return Error{"not an encrypted library database (size is not a whole number of pages)"};
+    const std::size_t file_pages = database.size() / kCipherPageSize;
+    if (file_pages > UINT32_MAX) return Error{"database too large"};
+    const CommittedWal log(wal);
+    const Result<std::size_t> database_pages = log.database_pages(file_pages);
+    if (!database_pages) return database_pages.error();
+    PlainImage image(std::max(file_pages, database_pages.value()) * kCipherPageSize);
+    std::memcpy(image.data(), database.data(), database.size());
+    if (auto done = decrypt_in_place(image, file_pages, log, keys); !done) return done.error();
     return image;
 }
 

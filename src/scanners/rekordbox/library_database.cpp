@@ -173,9 +173,10 @@ std::unique_ptr<LibraryDatabase> LibraryDatabase::open(const std::filesystem::pa
         return std::nullopt;
     };
     FileError error;
-    const auto database =
-        read_library_file(path, input_limits::kRekordboxDatabase, first_page, &error);
+    std::optional<LibraryFile> database =
+        open_library_file(path, input_limits::kRekordboxDatabase, first_page, &error);
     if (!database) throw LibraryDatabaseError("cannot read the library database: " + error.text());
+    // The log comes first: its last commit may make the database larger than the main file.
     std::string wal;
     std::filesystem::path wal_path = path;
     wal_path += "-wal";
@@ -188,10 +189,23 @@ std::unique_ptr<LibraryDatabase> LibraryDatabase::open(const std::filesystem::pa
     } else if (ec) {
         throw LibraryDatabaseError("cannot look for the library's WAL: " + ec.message());
     }
-    auto image = decrypt_database(*database, wal, *keys);
-    if (!image)
-        throw LibraryDatabaseError("cannot open the library database: " + image.error().message);
-    return from_plain_image(std::move(image).value());
+    const CommittedWal log(wal);
+    // The first-page check took whole pages only.
+    const auto file_pages = static_cast<std::size_t>(database->size() / kCipherPageSize);
+    const Result<std::size_t> database_pages = log.database_pages(file_pages);
+    if (!database_pages) {
+        throw LibraryDatabaseError("cannot open the library database: " +
+                                   database_pages.error().message);
+    }
+    // The main file is read straight into the image and decrypted where it stands, so that the
+    // open never holds the encrypted file beside the plain image.
+    PlainImage image(std::max(file_pages, database_pages.value()) * kCipherPageSize);
+    if (!database->read_into(reinterpret_cast<char*>(image.data()), &error))
+        throw LibraryDatabaseError("cannot read the library database: " + error.text());
+    database.reset();
+    if (auto done = decrypt_in_place(image, file_pages, log, *keys); !done)
+        throw LibraryDatabaseError("cannot open the library database: " + done.error().message);
+    return from_plain_image(std::move(image));
 }
 
 std::unique_ptr<LibraryDatabase> LibraryDatabase::open_under(const std::filesystem::path& home) {
