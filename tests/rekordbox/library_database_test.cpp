@@ -514,19 +514,21 @@ TEST(RekordboxDatabase, PlaylistEntriesResolveAsTheContentQuery) {
         "INSERT INTO djmdPlaylist (ID, Name) VALUES ('p', 'Set');"
         "INSERT INTO djmdSongPlaylist (PlaylistID, ContentID, TrackNo) VALUES ('p', '1', 1),"
         " ('p', '2', 2), ('p', 3, 3), ('p', '5', 4), ('p', 'none', 5), ('p', '4', 6);"));
+    // The same entries one by one through the content query (before the scan, which lets the
+    // library go once it has read it).
+    JsonValue::Array one_by_one;
+    for (const PlaylistSongRow& song : library->playlist_songs(std::string("p"))) {
+        if (const auto row = library->content_by_id(song.content_id))
+            one_by_one.emplace_back(hash_path(content_path(*row)));
+    }
     const JsonValue result = scan_database_rows(*library, {});
     const auto& lists = result.find("playlists")->as_array();
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(*lists[0].find("track_ids"),
               JsonValue(JsonValue::Array{hash_path("/first.mp3"), hash_path("/two.mp3"),
                                          hash_path("/three.mp3"), hash_path("/four.mp3")}));
-    // The same entries one by one through the content query.
-    JsonValue::Array one_by_one;
-    for (const PlaylistSongRow& song : library->playlist_songs(std::string("p"))) {
-        if (const auto row = library->content_by_id(song.content_id))
-            one_by_one.emplace_back(hash_path(content_path(*row)));
-    }
     EXPECT_EQ(*lists[0].find("track_ids"), JsonValue(one_by_one));
+    EXPECT_THROW(library->playlists(), LibraryDatabaseError);  // let go once read
 }
 
 }  // namespace

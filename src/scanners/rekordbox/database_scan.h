@@ -18,10 +18,13 @@ JsonValue related_name(const std::optional<RelatedRecord>& record);
 
 // The track record of a content row with a non-empty path.
 JsonValue track_from_content(const ContentRow& row, const std::string& path, std::int64_t n_cues);
+// The same, taking the row's texts instead of copying them.
+JsonValue track_from_content(ContentRow&& row, const std::string& path, std::int64_t n_cues);
 
-// The database road over open library rows. Throws whatever the rows throw (position marks
-// excepted: a failure there gives 0 cues; the play history's: no sessions; the report is told of
-// either).
+// The database road over open library rows. Everything the result needs is read first, then the
+// rows are let go (done_reading) before the track records are made. Throws whatever the rows
+// throw (position marks excepted: a failure there gives 0 cues; the play history's: no sessions;
+// the report is told of either).
 ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context);
 
 // Opens the library database under the context's home folder, reads it and closes it, whatever

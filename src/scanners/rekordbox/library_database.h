@@ -82,6 +82,8 @@ class LibraryRows {
     virtual std::optional<ContentRow> content_by_id(const FieldValue& id) = 0;
     // The play history; nullopt when the library keeps none.
     virtual std::optional<HistoryRows> history_rows() { return std::nullopt; }
+    // Called once everything has been read: what the reader holds may go (no call follows).
+    virtual void done_reading() {}
 };
 
 // The database's place under a home folder (locations::kRekordboxDatabase).
@@ -121,6 +123,7 @@ class LibraryDatabase final : public LibraryRows {
 
     // Releases SQLite and the image; further calls throw. Also done by the destructor.
     void close();
+    void done_reading() override { close(); }
 
     // The SQLite connection on the plain image (read-only), for tests that compare tables.
     sqlite3* connection() const;

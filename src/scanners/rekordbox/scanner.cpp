@@ -40,11 +40,6 @@ JsonValue key_of(const ContentRow& row) {
     return nullptr;
 }
 
-JsonValue genre_of(const ContentRow& row) {
-    if (row.genre) return related_name(row.genre);
-    return text_if_set(row.genre_value);
-}
-
 std::int64_t cue_count(LibraryRows& rows, const ContentRow& row, const ScanContext& context) {
     if (is_absent(row.id)) return 0;
     try {
@@ -108,18 +103,30 @@ JsonValue related_name(const std::optional<RelatedRecord>& record) {
     return text_of(record->name);
 }
 
-JsonValue track_from_content(const ContentRow& row, const std::string& path, std::int64_t n_cues) {
+JsonValue track_from_content(ContentRow&& row, const std::string& path, std::int64_t n_cues) {
+    const auto take_text = [](FieldValue& v) {
+        if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);
+        return is_set(v) ? text_of(v) : std::string();
+    };
+    const auto take_name = [](std::optional<RelatedRecord>& record) -> JsonValue {
+        if (!record || !is_set(record->name)) return nullptr;
+        if (auto* s = std::get_if<std::string>(&record->name)) return std::move(*s);
+        return text_of(record->name);
+    };
+    JsonValue genre = row.genre ? take_name(row.genre) : text_if_set(row.genre_value);
+    JsonValue key = !is_set(row.key_name) && row.key && is_set(row.key->name) ? take_name(row.key)
+                                                                              : key_of(row);
     return track_json(
         {
             .id = hash_path(path),
             .filename = std::string(base_name_ignoring_trailing_slashes(path)),
-            .title = is_set(row.title) ? text_of(row.title) : std::string(),
-            .artist = related_name(row.artist),
-            .album = related_name(row.album),
-            .genre = genre_of(row),
+            .title = take_text(row.title),
+            .artist = take_name(row.artist),
+            .album = take_name(row.album),
+            .genre = std::move(genre),
             .year = text_if_set(row.release_year),
             .bpm = bpm_of(row.bpm),
-            .key = key_of(row),
+            .key = std::move(key),
             .duration = safe_int(row.length),
             .bitrate = safe_int(row.bit_rate),
             .plays = is_absent(row.dj_play_count) ? safe_int(row.play_count)
@@ -130,16 +137,24 @@ JsonValue track_from_content(const ContentRow& row, const std::string& path, std
         TrackLayout::Rekordbox);
 }
 
+JsonValue track_from_content(const ContentRow& row, const std::string& path, std::int64_t n_cues) {
+    return track_from_content(ContentRow(row), path, n_cues);
+}
+
 ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
-    const std::vector<ContentRow> contents = rows.content_rows();
+    // Everything is read first and the reader let go, then the records are made: the library's
+    // plain image (as large as the database) is gone before the track records grow.
+    std::vector<ContentRow> contents = rows.content_rows();
     const auto n = static_cast<std::int64_t>(contents.size());
-    JsonValue::Array tracks;
-    tracks.reserve(contents.size());
+    std::vector<std::string> paths(contents.size());
+    std::vector<std::int64_t> cues(contents.size(), 0);
+    std::size_t track_count = 0;
     for (std::int64_t i = 0; i < n; ++i) {
-        const ContentRow& row = contents[static_cast<std::size_t>(i)];
-        const std::string path = content_path(row);
-        if (path.empty()) continue;
-        tracks.push_back(track_from_content(row, path, cue_count(rows, row, context)));
+        const auto at = static_cast<std::size_t>(i);
+        paths[at] = content_path(contents[at]);
+        if (paths[at].empty()) continue;
+        ++track_count;
+        cues[at] = cue_count(rows, contents[at], context);
         report_progress(context.progress, i, n, 100);
     }
 
@@ -176,6 +191,18 @@ ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
         playlists.push_back(
             JsonValue::object({{"name", std::move(name)}, {"track_ids", std::move(ids)}}));
     }
+    JsonValue::Array sessions = read_sessions(rows, find_content, context);
+    by_text_id = {};
+    fetched.reset();
+    rows.done_reading();
+
+    JsonValue::Array tracks;
+    tracks.reserve(track_count);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        if (paths[i].empty()) continue;
+        tracks.push_back(track_from_content(std::move(contents[i]), paths[i], cues[i]));
+    }
+    contents = {};
 
     JsonValue result = JsonValue::object();
     auto& m = result.as_object();
@@ -185,7 +212,7 @@ ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
     m.push_back({"track_count", static_cast<std::int64_t>(tracks.size())});
     m.push_back({"tracks", std::move(tracks)});
     m.push_back({"playlists", std::move(playlists)});
-    add_session_keys(result, read_sessions(rows, find_content, context));
+    add_session_keys(result, std::move(sessions));
     return result;
 }
 
