@@ -14,6 +14,7 @@
 
 #ifdef VORLO_HAVE_COLLECTOR
 #include "collector/collection_run.h"
+#include "collector/memory_policy.h"
 #endif
 
 namespace {
@@ -46,6 +47,7 @@ vorlo::app::AppOptions program_options() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vorlo::set_run_memory_policy();
     int status = 0;
     {
         QApplication application(argc, argv);

@@ -65,24 +65,37 @@ void BundleArchiver::deflate_pieces() {
 
 void BundleArchiver::hand_over(std::string piece) {
     {
-        // At most one piece waits: a deflater that falls behind (a busy machine) holds the run
-        // back rather than letting texts pile up. Normally the previous piece was deflated while
-        // the last scanner ran, and nothing waits.
-        std::unique_lock lock(mutex_);
-        deflated_one_.wait(lock, [this] { return deflated_ == handed_ || stopped_; });
+        const std::lock_guard lock(mutex_);
         pieces_.push_back(std::move(piece));
         ++handed_;
     }
     wake_.notify_all();
 }
 
-void BundleArchiver::add(std::string_view key, const JsonValue& result) {
+void BundleArchiver::wait_for_text_before_last() {
+    // At most one result's text waits beside the one being written: a deflater that falls behind
+    // (a busy machine) holds the run back rather than letting texts pile up. Normally the
+    // previous text was deflated while the last scanner ran, and nothing waits.
+    std::unique_lock lock(mutex_);
+    deflated_one_.wait(lock, [this] { return deflated_ >= last_result_start_ || stopped_; });
+    last_result_start_ = handed_;
+}
+
+void BundleArchiver::add(std::string_view key, JsonValue&& result) {
     const bool first = results_++ == 0;
     if (text_error_) return;
+    wait_for_text_before_last();
     std::string piece;
+    piece.reserve(PIECE_SIZE + PIECE_SIZE / 8);
     if (!first) piece.append(", ");
     Result<void> written = append_key(key, piece);
-    if (written) written = append_json(result, piece);
+    if (written) {
+        written = append_json_in_pieces(std::move(result), piece, PIECE_SIZE, [&](std::string& out) {
+            hand_over(std::move(out));
+            out = std::string();
+            out.reserve(PIECE_SIZE + PIECE_SIZE / 8);
+        });
+    }
     if (!written) {
         text_error_ = written.error().message;
         return;
@@ -90,8 +103,15 @@ void BundleArchiver::add(std::string_view key, const JsonValue& result) {
     hand_over(std::move(piece));
 }
 
+void BundleArchiver::add(std::string_view key, const JsonValue& result) {
+    add(key, JsonValue(result));
+}
+
 std::string BundleArchiver::archive(const JsonValue& head) {
-    if (!text_error_) hand_over("}}");
+    if (!text_error_) {
+        wait_for_text_before_last();
+        hand_over("}}");
+    }
     {
         const std::lock_guard lock(mutex_);
         if (text_error_) {

@@ -2,11 +2,11 @@
 // The bundle's JSON text and its archive, made while the run goes on.
 //
 // "data" is the bundle's last member, and each source's result is final once its scanner returns.
-// So the run hands each result over as soon as it has it: its text is written at once (the run
-// then drops the result's records, which take about four times the room of their text), and a
-// second thread deflates that text while the next scanner runs and drops it in turn. A result
-// that comes while the previous text is still being deflated waits for it, so at most one text
-// waits for the deflater. When the scans are over, the members before "data" are written and
+// So the run hands each result over as soon as it has it: its text is written at once, in pieces,
+// each record emptied as soon as its text is out (records take about three times the room of their
+// text), and a second thread deflates the pieces while the next scanner runs, dropping each once
+// deflated. A result that comes while the text of the one before the previous is still being
+// deflated waits for it, so at most one result's text waits beside the one being written. When the scans are over, the members before "data" are written and
 // deflated by themselves, and put in front (see archive.h for why the two deflate streams join).
 //
 // The text, byte for byte the same as to_json_text() of the whole bundle:
@@ -36,10 +36,16 @@ class BundleArchiver {
     BundleArchiver(const BundleArchiver&) = delete;
     BundleArchiver& operator=(const BundleArchiver&) = delete;
 
-    // Writes `result` as the next member of "data", named `key`. A result whose text cannot be
-    // written (text that is not UTF-8) is remembered: archive() then fails with its message, and
-    // later results are no longer written.
+    // Writes `result` as the next member of "data", named `key`, using it up: its records are
+    // emptied as their text is written, and the text goes to the deflater in pieces of about
+    // PIECE_SIZE bytes, each dropped once deflated. A result whose text cannot be written (text
+    // that is not UTF-8) is remembered: archive() then fails with its message, and later results
+    // are no longer written.
+    void add(std::string_view key, JsonValue&& result);
+    // The same, leaving `result` as it is (it writes a copy).
     void add(std::string_view key, const JsonValue& result);
+
+    static constexpr std::size_t PIECE_SIZE = 1 << 20;
 
     // The archive of the whole bundle: the members of `head` except "data", then "data" made of
     // the results added. Waits for the deflating thread; call once. Throws std::runtime_error
@@ -49,6 +55,8 @@ class BundleArchiver {
   private:
     void deflate_pieces();
     void hand_over(std::string piece);
+    // Waits until the text of every result before the last one added is deflated.
+    void wait_for_text_before_last();
 
     std::size_t results_ = 0;
     std::optional<std::string> text_error_;
@@ -62,6 +70,7 @@ class BundleArchiver {
     std::condition_variable deflated_one_;
     std::size_t handed_ = 0;    // pieces handed over
     std::size_t deflated_ = 0;  // pieces deflated
+    std::size_t last_result_start_ = 0;  // pieces handed before the last result's first
     bool stopped_ = false;      // the thread has ended
 
     // Used by the deflating thread only, until it is joined.

@@ -121,8 +121,8 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
             context.report = report;
             ScanResult result = row->scan(context);
             if (source_found(key, result)) found.push_back(key);
-            archiver.add(key, result);
             results.set(key, result_without_records(result));
+            archiver.add(key, std::move(result));  // its records go as their text is written
         }
 
         std::vector<std::string> warnings;

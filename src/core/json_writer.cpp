@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <type_traits>
 
 #include "core/text.h"
 
@@ -90,7 +92,20 @@ void append_integer(std::int64_t v, std::string& out) {
     out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
-Result<void> append_value(const JsonValue& v, std::string& out) {
+// Where the text goes when it is written in pieces (nullptr: all of it into `out`).
+struct PieceSink {
+    std::size_t piece_size;
+    const std::function<void(std::string&)>& hand_over;
+    void after_element(std::string& out) const {
+        if (out.size() >= piece_size) hand_over(out);
+    }
+};
+
+// `V` is const JsonValue (the value is left as it is) or JsonValue (each element and member's
+// value is emptied once written, so that the records' memory goes as their text comes).
+template <class V>
+Result<void> append_value(V& v, std::string& out, const PieceSink* sink) {
+    constexpr bool consume = !std::is_const_v<V>;
     switch (v.kind()) {
         case JsonValue::Kind::Null:
             out.append("null");
@@ -112,24 +127,30 @@ Result<void> append_value(const JsonValue& v, std::string& out) {
         case JsonValue::Kind::Array: {
             out.push_back('[');
             bool first = true;
-            for (const auto& item : v.as_array()) {
+            for (auto& item : v.as_array()) {
                 if (!first) out.append(", ");
                 first = false;
-                if (auto r = append_value(item, out); !r) return r;
+                if (auto r = append_value(item, out, sink); !r) return r;
+                if constexpr (consume) item = JsonValue();
+                if (sink != nullptr) sink->after_element(out);
             }
+            if constexpr (consume) JsonValue::Array().swap(v.as_array());
             out.push_back(']');
             return {};
         }
         case JsonValue::Kind::Object: {
             out.push_back('{');
             bool first = true;
-            for (const auto& m : v.as_object()) {
+            for (auto& m : v.as_object()) {
                 if (!first) out.append(", ");
                 first = false;
                 if (auto r = append_string(m.key, out); !r) return r;
                 out.append(": ");
-                if (auto r = append_value(m.value, out); !r) return r;
+                if (auto r = append_value(m.value, out, sink); !r) return r;
+                if constexpr (consume) m.value = JsonValue();
+                if (sink != nullptr) sink->after_element(out);
             }
+            if constexpr (consume) JsonValue::Object().swap(v.as_object());
             out.push_back('}');
             return {};
         }
@@ -199,12 +220,18 @@ void append_json_float(double x, std::string& out) {
 }
 
 Result<void> append_json(const JsonValue& value, std::string& out) {
-    return append_value(value, out);
+    return append_value(value, out, nullptr);
+}
+
+Result<void> append_json_in_pieces(JsonValue&& value, std::string& out, std::size_t piece_size,
+                                   const std::function<void(std::string&)>& hand_over) {
+    const PieceSink sink{piece_size, hand_over};
+    return append_value(value, out, &sink);
 }
 
 Result<std::string> to_json_text(const JsonValue& value) {
     std::string out;
-    if (auto r = append_value(value, out); !r) return r.error();
+    if (auto r = append_value(value, out, nullptr); !r) return r.error();
     return out;
 }
 

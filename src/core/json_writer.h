@@ -11,6 +11,8 @@
 //   - no newline at the end.
 // Text that is not valid UTF-8 is refused with an error instead of being written.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "core/json_value.h"
@@ -20,6 +22,15 @@ namespace vorlo {
 
 // Appends the text of `value` to `out`. On error `out` holds a partial text and must be dropped.
 Result<void> append_json(const JsonValue& value, std::string& out);
+
+// The same text, written in pieces: once `out` holds at least `piece_size` bytes after an array
+// element or an object member, `hand_over(out)` is called, and takes what `out` holds (leaving
+// it empty, or as it likes: whatever remains in `out` comes before what follows). `value` is
+// used up as it is written: each element and member is emptied once its text is out, so its
+// memory goes as the text comes. On error `value` is partly emptied, and the text handed over
+// and `out` partial.
+Result<void> append_json_in_pieces(JsonValue&& value, std::string& out, std::size_t piece_size,
+                                   const std::function<void(std::string&)>& hand_over);
 
 // The whole text of `value`.
 Result<std::string> to_json_text(const JsonValue& value);

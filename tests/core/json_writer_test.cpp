@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "../../tools/json_reader.h"
 
@@ -182,6 +185,52 @@ TEST(JsonText, TheReaderGivesBackWhatWasWritten) {
     const std::string text = text_of(v);
     EXPECT_EQ(JsonReader(text).document(), v) << text;
     EXPECT_EQ(text_of(JsonReader(text).document()), text);
+}
+
+// Written in pieces, the text is the same bytes, each piece is handed over at an element's end
+// once it holds the piece size, and the value is used up as it goes.
+TEST(JsonWriter, TextInPiecesIsTheWholeTextAndUsesTheValueUp) {
+    JsonValue::Array records;
+    for (int i = 0; i < 3000; ++i)
+        records.push_back(JsonValue::object(
+            {{"id", std::to_string(i)}, {"title", "Piste \"" + std::to_string(i) + "\""},
+             {"bpm", 120.0 + i / 8.0}, {"tags", JsonValue(JsonValue::Array{"a", nullptr, i})}}));
+    JsonValue value = JsonValue::object(
+        {{"available", true}, {"tracks", JsonValue(std::move(records))}, {"count", 3000}});
+    const std::string whole = to_json_text(value).value();
+    for (const std::size_t piece_size : {std::size_t{1}, std::size_t{100}, std::size_t{4096},
+                                         whole.size() * 2}) {
+        SCOPED_TRACE(piece_size);
+        JsonValue used = value;
+        std::vector<std::string> pieces;
+        std::string out = "[";  // what the caller had already written stays in front
+        const auto written =
+            append_json_in_pieces(std::move(used), out, piece_size, [&](std::string& o) {
+                pieces.push_back(std::move(o));
+                o.clear();
+            });
+        ASSERT_TRUE(written);
+        std::string joined;
+        for (const std::string& p : pieces) {
+            EXPECT_GE(p.size(), piece_size);
+            const char last = p.back();  // an element or a member ends a piece
+            EXPECT_TRUE(last == '}' || last == ']' || last == '"' || std::isdigit(last) ||
+                        last == 'e' || last == 'l')
+                << p.substr(p.size() > 20 ? p.size() - 20 : 0);
+            joined += p;
+        }
+        joined += out;
+        EXPECT_TRUE(joined == "[" + whole);
+        EXPECT_EQ(pieces.empty(), piece_size > whole.size());
+        // Used up: no records left behind.
+        EXPECT_EQ(used.size(), 0u);  // NOLINT(bugprone-use-after-move): emptied, not moved from
+    }
+    // A text that is not UTF-8 fails as append_json does.
+    JsonValue bad = JsonValue::object({{"ok", "yes"}, {"title", std::string("caf\xE9")}});
+    std::string out;
+    const auto failed = append_json_in_pieces(std::move(bad), out, 1, [](std::string& o) { o.clear(); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, to_json_text(JsonValue::object({{"t", std::string("caf\xE9")}})).error().message);
 }
 
 }  // namespace
