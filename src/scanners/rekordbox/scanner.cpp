@@ -146,13 +146,11 @@ ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
     // plain image (as large as the database) is gone before the track records grow.
     std::vector<ContentRow> contents = rows.content_rows();
     const auto n = static_cast<std::int64_t>(contents.size());
-    std::vector<std::string> paths(contents.size());
-    std::vector<std::int64_t> cues(contents.size(), 0);
+    std::vector<std::int64_t> cues(contents.size(), -1);  // -1: no path, no track
     std::size_t track_count = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         const auto at = static_cast<std::size_t>(i);
-        paths[at] = content_path(contents[at]);
-        if (paths[at].empty()) continue;
+        if (content_path(contents[at]).empty()) continue;
         ++track_count;
         cues[at] = cue_count(rows, contents[at], context);
         report_progress(context.progress, i, n, 100);
@@ -199,8 +197,9 @@ ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
     JsonValue::Array tracks;
     tracks.reserve(track_count);
     for (std::size_t i = 0; i < contents.size(); ++i) {
-        if (paths[i].empty()) continue;
-        tracks.push_back(track_from_content(std::move(contents[i]), paths[i], cues[i]));
+        if (cues[i] < 0) continue;
+        const std::string path = content_path(contents[i]);
+        tracks.push_back(track_from_content(std::move(contents[i]), path, cues[i]));
     }
     contents = {};
 
