@@ -55,7 +55,6 @@
 #include "../tools/gen_collection.h"
 #include "collector/archive.h"
 #include "collector/collection_run.h"
-#include "collector/memory_policy.h"
 #include "collector/upload.h"
 #include "scanners/djay/library.h"
 
@@ -483,11 +482,4 @@ BENCHMARK(BM_Zlib)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    vorlo::set_run_memory_policy();  // as vorlo-scan and the window set it
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

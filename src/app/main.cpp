@@ -14,7 +14,6 @@
 
 #ifdef VORLO_HAVE_COLLECTOR
 #include "collector/collection_run.h"
-#include "collector/memory_policy.h"
 #endif
 
 namespace {
@@ -47,7 +46,6 @@ vorlo::app::AppOptions program_options() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    vorlo::set_run_memory_policy();
     int status = 0;
     {
         QApplication application(argc, argv);

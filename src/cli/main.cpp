@@ -21,7 +21,6 @@
 
 #include "collector/archive.h"
 #include "collector/collection_run.h"
-#include "collector/memory_policy.h"
 #include "core/identity.h"
 #include "core/run_report.h"
 #include "core/scan_context.h"
@@ -171,7 +170,6 @@ void write_file(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    vorlo::set_run_memory_policy();
     Options options;
     if (const std::optional<int> status = parse(argc, argv, options)) return *status;
 
