@@ -253,7 +253,7 @@ void BM_HistoryPass(benchmark::State& state) {
     const ScanHomes& homes = scan_homes();
     auto db = vorlo::rekordbox::LibraryDatabase::open(
         vorlo::rekordbox::library_database_path(homes.with_history), kPassphrase);
-    const std::vector<vorlo::rekordbox::ContentRow> contents = db->content_rows();
+    const vorlo::rekordbox::ContentRows contents = db->content_rows();
     std::unordered_map<std::string_view, const vorlo::rekordbox::ContentRow*> by_id;
     for (const auto& row : contents)
         if (const auto* id = std::get_if<std::string>(&row.id)) by_id.try_emplace(*id, &row);

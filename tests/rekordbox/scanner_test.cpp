@@ -135,7 +135,7 @@ class FakeRows : public LibraryRows {
     std::map<std::string, std::vector<PlaylistSongRow>> songs;
     bool fail_marks = false;
 
-    std::vector<ContentRow> content_rows() override { return contents; }
+    ContentRows content_rows() override { return {contents.begin(), contents.end()}; }
     std::vector<PositionMarkRow> position_marks(const FieldValue& id) override {
         if (fail_marks) throw std::runtime_error("marks");
         return marks[text_of(id)];

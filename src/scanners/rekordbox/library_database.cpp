@@ -33,7 +33,6 @@ constexpr std::string_view kContentSelect =
 const std::string kAllContent = std::string(kContentSelect) + " ORDER BY c.rowid";
 // An upper bound of the rows above, to size their vector once (rows are large: moving them at
 // every growth cost more than reading them).
-constexpr const char* kContentCount = "SELECT count(*) FROM djmdContent";
 const std::string kContentById =
     std::string(kContentSelect) + " AND c.ID = ?1 ORDER BY c.rowid LIMIT 1";
 
@@ -135,7 +134,6 @@ void each_row(sqlite::Statement& st, OnRow&& on_row) {
 }  // namespace
 
 struct LibraryDatabase::Statements {
-    std::optional<sqlite::Statement> content_count;
     std::optional<sqlite::Statement> all_content;
     std::optional<sqlite::Statement> content_by_id;
     std::optional<sqlite::Statement> marks;
@@ -281,16 +279,8 @@ sqlite::Statement& prepared(const std::optional<sqlite::Database>& db,
 
 }  // namespace
 
-std::vector<ContentRow> LibraryDatabase::content_rows() {
-    std::vector<ContentRow> rows;
-    {
-        sqlite::Statement& count = prepared(db_, statements_->content_count, kContentCount);
-        ResetGuard reset_count(count);
-        each_row(count, [&](const sqlite::Statement& st) {
-            rows.reserve(static_cast<std::size_t>(
-                std::clamp<std::int64_t>(st.integer(0).value_or(0), 0, 10'000'000)));
-        });
-    }
+ContentRows LibraryDatabase::content_rows() {
+    ContentRows rows;
     sqlite::Statement& all = prepared(db_, statements_->all_content, kAllContent);
     ResetGuard reset(all);
     each_row(all, [&](const sqlite::Statement& st) { rows.push_back(content_row(st)); });

@@ -7,6 +7,7 @@
 // Failures (no database, wrong passphrase, damaged page, SQL error) are thrown as
 // LibraryDatabaseError; their messages never hold the passphrase or keys.
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -72,10 +73,14 @@ struct PlaylistSongRow {
 };
 
 // What the scanner asks of a library. Any method may throw.
+// The rows of a library's tracks. Not one vector: a library's rows (tens of megabytes) then take
+// memory the heap already has free instead of one fresh block, and grow without being moved.
+using ContentRows = std::deque<ContentRow>;
+
 class LibraryRows {
   public:
     virtual ~LibraryRows() = default;
-    virtual std::vector<ContentRow> content_rows() = 0;
+    virtual ContentRows content_rows() = 0;
     virtual std::vector<PositionMarkRow> position_marks(const FieldValue& content_id) = 0;
     virtual std::vector<PlaylistRow> playlists() = 0;
     virtual std::vector<PlaylistSongRow> playlist_songs(const FieldValue& playlist_id) = 0;
@@ -109,7 +114,7 @@ class LibraryDatabase final : public LibraryRows {
     LibraryDatabase& operator=(const LibraryDatabase&) = delete;
 
     // Content rows that are not deleted, in row order, with their related records.
-    std::vector<ContentRow> content_rows() override;
+    ContentRows content_rows() override;
     // Marks of a track that are not deleted: type 4 for a loop (OutMsec > 0), 0 for any other.
     std::vector<PositionMarkRow> position_marks(const FieldValue& content_id) override;
     // Playlists that are not deleted, in row order.

@@ -144,7 +144,7 @@ JsonValue track_from_content(const ContentRow& row, const std::string& path, std
 ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
     // Everything is read first and the reader let go, then the records are made: the library's
     // plain image (as large as the database) is gone before the track records grow.
-    std::vector<ContentRow> contents = rows.content_rows();
+    ContentRows contents = rows.content_rows();
     const auto n = static_cast<std::int64_t>(contents.size());
     std::vector<std::int64_t> cues(contents.size(), -1);  // -1: no path, no track
     std::size_t track_count = 0;
