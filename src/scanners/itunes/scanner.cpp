@@ -371,8 +371,19 @@ class LibraryBuilder {
         report_progress(context_.progress, i, total_, kProgressStride);
     }
 
-    void add_playlists(const std::optional<PlistNode>& playlists_node) {
-        if (!playlists_node) return;
+    // A playlist as the export gives it, before its items are matched with the tracks.
+    struct ListedPlaylist {
+        JsonValue name;
+        std::vector<std::string> track_keys;  // the "Tracks" keys its items name, in order
+    };
+
+    // The playlists of "Playlists" that count (not the library's own, not the built-in ones),
+    // read apart from the tracks, so that the document holding them may go before the tracks are
+    // read.
+    static std::vector<ListedPlaylist> listed_playlists(
+        const std::optional<PlistNode>& playlists_node) {
+        std::vector<ListedPlaylist> lists;
+        if (!playlists_node) return lists;
         if (!playlists_node->is(PlistKind::Array)) {
             shape_failure("« Playlists » n'est pas une liste (" +
                           std::string(plist_kind_name(playlists_node->kind())) + ")");
@@ -388,7 +399,7 @@ class LibraryBuilder {
             const auto kind = playlist.find("Distinguished Kind");
             if ((master && !master->is_falsy()) || (kind && !kind->is_falsy())) continue;
             const auto name = playlist.find("Name");
-            JsonValue track_ids = JsonValue::array();
+            ListedPlaylist listed{name ? name->to_json() : JsonValue(""), {}};
             if (const auto items = playlist.find("Playlist Items")) {
                 if (!items->is(PlistKind::Array)) {
                     shape_failure("« Playlist Items » n'est pas une liste (" +
@@ -401,18 +412,33 @@ class LibraryBuilder {
                         shape_failure("un élément de playlist n'est pas un dictionnaire (" +
                                       std::string(plist_kind_name(item.kind())) + ")");
                     }
-                    const auto key = item_track_key(item);
-                    if (!key) continue;
-                    const auto found = file_ids_.find(*key);
-                    if (found != file_ids_.end()) track_ids.push_back(JsonValue(found->second));
+                    if (auto key = item_track_key(item)) listed.track_keys.push_back(std::move(*key));
                 }
             }
+            if (!listed.track_keys.empty()) lists.push_back(std::move(listed));
+        }
+        return lists;
+    }
+
+    // The playlists' records, their items matched with the tracks added.
+    void add_playlists(std::vector<ListedPlaylist>&& lists) {
+        for (ListedPlaylist& listed : lists) {
+            JsonValue track_ids = JsonValue::array();
+            for (const std::string& key : listed.track_keys) {
+                const auto found = file_ids_.find(key);
+                if (found != file_ids_.end()) track_ids.push_back(JsonValue(found->second));
+            }
+            listed.track_keys = {};
             if (track_ids.size() == 0) continue;
             JsonValue record = JsonValue::object();
-            record.set("name", name ? name->to_json() : JsonValue(""));
+            record.set("name", std::move(listed.name));
             record.set("track_ids", std::move(track_ids));
             playlists_.push_back(std::move(record));
         }
+    }
+
+    void add_playlists(const std::optional<PlistNode>& playlists_node) {
+        add_playlists(listed_playlists(playlists_node));
     }
 
     // Members moved in one by one: an initializer list would copy the tracks.
@@ -467,13 +493,16 @@ LibraryTop library_top(const PlistDocument& document) {
 
 // The library read with its "Tracks" a batch at a time; nothing when a batch turns out unreadable.
 std::optional<ScanResult> scan_streamed(StreamedPlist& plist, const ScanContext& context) {
-    const LibraryTop top = library_top(plist.rest());
+    // The playlists are read first and the rest of the document let go (in a large export, its
+    // playlists' items are tens of megabytes once parsed), then the tracks a batch at a time.
+    auto playlists = LibraryBuilder::listed_playlists(library_top(plist.rest()).playlists);
+    plist.drop_rest();
     LibraryBuilder builder(context, plist.entry_count());
     std::int64_t i = 0;
     const Result<void> read = plist.for_each_entry(
         [&](const std::string& key, const PlistNode& track) { builder.add(key, track, i++); });
     if (!read) return std::nullopt;
-    builder.add_playlists(top.playlists);
+    builder.add_playlists(std::move(playlists));
     return std::move(builder).result();
 }
 

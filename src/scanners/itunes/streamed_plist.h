@@ -41,8 +41,10 @@ class StreamedPlist {
     // entries, or anything a quick look can't place; read them whole then.
     static std::optional<StreamedPlist> open(const std::string& bytes, std::string_view key);
 
-    // The document without the entries.
-    PlistDocument& rest() { return rest_; }
+    // The document without the entries; not after drop_rest().
+    PlistDocument& rest() { return *rest_; }
+    // Lets the document without the entries go once what it holds has been read.
+    void drop_rest() { rest_.reset(); }
     // Number of entries.
     std::size_t entry_count() const { return spans_.size(); }
 
@@ -66,7 +68,7 @@ class StreamedPlist {
     bool batch_entry(std::size_t n, std::string& key, PlistNode& value) const;
 
     const std::string* bytes_;
-    PlistDocument rest_;
+    std::optional<PlistDocument> rest_;
     std::vector<Span> spans_;
     std::string scratch_;
     std::shared_ptr<void> batch_;  // pugi::xml_document of the current batch
