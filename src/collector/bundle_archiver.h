@@ -45,7 +45,7 @@ class BundleArchiver {
     // The same, leaving `result` as it is (it writes a copy).
     void add(std::string_view key, const JsonValue& result);
 
-    static constexpr std::size_t PIECE_SIZE = 1 << 20;
+    static constexpr std::size_t PIECE_SIZE = 64 << 10;
 
     // The archive of the whole bundle: the members of `head` except "data", then "data" made of
     // the results added. Waits for the deflating thread; call once. Throws std::runtime_error

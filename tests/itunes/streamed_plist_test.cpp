@@ -6,6 +6,7 @@
 #include <string>
 
 #include "itunes/itunes_test_support.h"
+#include "scanners/itunes/itunes.h"
 #include "scanners/itunes/itunes_internal.h"
 #include "scanners/itunes/streamed_plist.h"
 
@@ -40,7 +41,8 @@ TEST(StreamedPlist, TakenForExportsAndPassedOverForWhatItCannotPlace) {
     auto streamed = StreamedPlist::open(plain, "Tracks");
     ASSERT_TRUE(streamed.has_value());
     EXPECT_EQ(streamed->entry_count(), 3u);
-    EXPECT_EQ(streamed->rest().root()->find("Tracks")->size(), 0u);
+    ASSERT_NE(streamed->rest(), nullptr);
+    EXPECT_EQ(streamed->rest()->root()->find("Tracks")->size(), 0u);
 
     const std::pair<const char*, std::string> passed_over[] = {
         {"a key given twice", library_xml(track_xml(1, "") + track_xml(1, ""))},
@@ -86,11 +88,41 @@ TEST(StreamedPlist, SameResultAsTheWholeDocument) {
          library_xml(many_tracks(2100, 5, "<key>Location</key><integer>1</integer>") +
                      "<key>x</key><integer>?</integer>")},
         {"attributes holding >", library_xml(many_tracks(2), "<dict a=\"x>y\"/>")},
+        {"unreadable after the tracks",
+         library_xml(many_tracks(2100), "<dict><key>Name</key><string>P</dict>")},
     };
     for (const auto& [what, doc] : cases) {
         SCOPED_TRACE(what);
         EXPECT_EQ(json(scan_bytes(doc, {})), json(whole(doc)));
+        // From a file, whose batches' bytes are handed back as they are read: a later batch that
+        // turns out wrong has the whole document read again from the file.
+        const test::TempHome home;
+        home.write("Music/iTunes/iTunes Library.xml", doc);
+        EXPECT_EQ(json(scan(home.context())), json(whole(doc)));
     }
+}
+
+// The bytes of the batches read are handed back: what they held is no longer there to read.
+TEST(StreamedPlist, BatchesReadAreHandedBack) {
+    const std::string doc = library_xml(many_tracks(5000));
+    std::string bytes = doc;
+    auto streamed = StreamedPlist::open(bytes, "Tracks");
+    ASSERT_TRUE(streamed.has_value());
+    streamed->let_go_of_read_bytes();
+    std::size_t entries = 0;
+    ASSERT_TRUE(streamed->for_each_entry([&](const std::string&, const PlistNode&) { ++entries; }));
+    EXPECT_EQ(entries, 5000u);
+    EXPECT_TRUE(streamed->let_go_of_any());
+#if defined(__linux__)
+    EXPECT_NE(bytes, doc);  // whole pages of it now read as zeros
+#endif
+    // Without being asked, nothing is handed back.
+    std::string kept = doc;
+    auto plain = StreamedPlist::open(kept, "Tracks");
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(plain->for_each_entry([](const std::string&, const PlistNode&) {}));
+    EXPECT_FALSE(plain->let_go_of_any());
+    EXPECT_EQ(kept, doc);
 }
 
 // Only the road that gives the result tells the report: an entry without a location is counted
@@ -119,9 +151,15 @@ TEST(StreamedPlist, TheReportCountsWhatTheResultLeftOut) {
 }
 
 TEST(StreamedPlist, WrongShapeInABatchStillFailsTheScan) {
-    const std::string doc = library_xml(many_tracks(2100, 1500, "<key>Location</key><true/>"));
-    ASSERT_TRUE(StreamedPlist::open(doc, "Tracks").has_value());
-    EXPECT_THROW(scan_bytes(doc, {}), ScanFailure);
+    for (const std::string& doc :
+         {library_xml(many_tracks(2100, 1500, "<key>Location</key><true/>")),
+          library_xml(many_tracks(2100), "<string>not a playlist</string>")}) {
+        ASSERT_TRUE(StreamedPlist::open(doc, "Tracks").has_value());
+        EXPECT_THROW(scan_bytes(doc, {}), ScanFailure);
+        const test::TempHome home;  // from a file too
+        home.write("Music/iTunes/iTunes Library.xml", doc);
+        EXPECT_THROW(scan(home.context()), ScanFailure);
+    }
 }
 
 TEST(StreamedPlist, ValuesNestedBeyondReasonFailOnBothRoads) {

@@ -493,15 +493,18 @@ LibraryTop library_top(const PlistDocument& document) {
 
 // The library read with its "Tracks" a batch at a time; nothing when a batch turns out unreadable.
 std::optional<ScanResult> scan_streamed(StreamedPlist& plist, const ScanContext& context) {
-    // The playlists are read first and the rest of the document let go (in a large export, its
-    // playlists' items are tens of megabytes once parsed), then the tracks a batch at a time.
-    auto playlists = LibraryBuilder::listed_playlists(library_top(plist.rest()).playlists);
-    plist.drop_rest();
+    // The tracks a batch at a time (each batch's bytes may be handed back once read), then the
+    // rest of the document, whose playlists' items are tens of megabytes once parsed in a large
+    // export, read only then and let go before the playlists' records are made.
     LibraryBuilder builder(context, plist.entry_count());
     std::int64_t i = 0;
     const Result<void> read = plist.for_each_entry(
         [&](const std::string& key, const PlistNode& track) { builder.add(key, track, i++); });
     if (!read) return std::nullopt;
+    PlistDocument* rest = plist.rest();
+    if (rest == nullptr) return std::nullopt;
+    auto playlists = LibraryBuilder::listed_playlists(library_top(*rest).playlists);
+    plist.drop_rest();
     builder.add_playlists(std::move(playlists));
     return std::move(builder).result();
 }
@@ -603,24 +606,61 @@ ScanResult scan_document(PlistDocument& document, const ScanContext& context) {
     return std::move(builder).result();
 }
 
-ScanResult scan_bytes(std::string bytes, const ScanContext& context) {
-    // A large export is read with its tracks a batch at a time. When that road can't be taken,
-    // or a batch or a track turns out wrong, the whole document is read at once and decides:
-    // an unreadable document gives the error result, a readable one the result or the failure.
-    if (std::optional<StreamedPlist> streamed = StreamedPlist::open(bytes, "Tracks")) {
-        try {
-            if (std::optional<ScanResult> result = scan_streamed(*streamed, context)) {
-                return std::move(*result);
-            }
-        } catch (const ScanFailure&) {
-        } catch (const PlistTooDeep&) {
-        }
-    }
+namespace {
+
+// The whole document read at once: the error result when it can't be read.
+ScanResult scan_whole(std::string bytes, const ScanContext& context) {
     Result<PlistDocument> document = PlistDocument::open(std::move(bytes));
     if (!document) {
         return JsonValue::object({{"available", true}, {"error", document.error().message}});
     }
     return scan_document(document.value(), context);
+}
+
+// The library read with its tracks a batch at a time; nothing when that road can't be taken or
+// a batch or a track turns out wrong. `let_go`: the bytes of each batch are handed back once
+// read (`spent` then tells whether any were).
+std::optional<ScanResult> scan_in_batches(const std::string& bytes, const ScanContext& context,
+                                          bool let_go, bool& spent) {
+    spent = false;
+    std::optional<StreamedPlist> streamed = StreamedPlist::open(bytes, "Tracks");
+    if (!streamed) return std::nullopt;
+    if (let_go) streamed->let_go_of_read_bytes();
+    try {
+        if (std::optional<ScanResult> result = scan_streamed(*streamed, context)) return result;
+    } catch (const ScanFailure&) {
+    } catch (const PlistTooDeep&) {
+    }
+    spent = streamed->let_go_of_any();
+    return std::nullopt;
+}
+
+// An export file: read a batch at a time, each batch's bytes handed back once read; when the
+// whole document must decide instead, it is read again from the file if need be.
+ScanResult scan_export_file(std::string bytes, const fs::path& path, const ScanContext& context) {
+    bool spent = false;
+    if (std::optional<ScanResult> result = scan_in_batches(bytes, context, true, spent))
+        return std::move(*result);
+    if (spent) {
+        FileError error;
+        std::optional<std::string> again =
+            read_library_file(path, input_limits::kItunesXml, &library_head_problem, &error);
+        if (!again) return JsonValue::object({{"available", true}, {"error", error.text()}});
+        bytes = std::move(*again);
+    }
+    return scan_whole(std::move(bytes), context);
+}
+
+}  // namespace
+
+ScanResult scan_bytes(std::string bytes, const ScanContext& context) {
+    // A large export is read with its tracks a batch at a time. When that road can't be taken,
+    // or a batch or a track turns out wrong, the whole document is read at once and decides:
+    // an unreadable document gives the error result, a readable one the result or the failure.
+    bool spent = false;
+    if (std::optional<ScanResult> result = scan_in_batches(bytes, context, false, spent))
+        return std::move(*result);
+    return scan_whole(std::move(bytes), context);
 }
 
 ScanResult scan(const ScanContext& context) {
@@ -645,7 +685,7 @@ ScanResult scan(const ScanContext& context) {
     std::optional<std::string> bytes =
         read_library_file(*xml_path, input_limits::kItunesXml, &library_head_problem, &error);
     if (!bytes) return JsonValue::object({{"available", true}, {"error", error.text()}});
-    return scan_bytes(std::move(*bytes), context);
+    return scan_export_file(std::move(*bytes), *xml_path, context);
 }
 
 }  // namespace vorlo::itunes

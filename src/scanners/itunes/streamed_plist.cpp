@@ -1,6 +1,9 @@
 #include "scanners/itunes/streamed_plist.h"
 
 #include <pugixml.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <unordered_set>
 
 #include "scanners/itunes/plist_xml.h"
@@ -225,13 +228,27 @@ std::optional<StreamedPlist> StreamedPlist::open(const std::string& bytes, std::
     rest.reserve(bytes.size() - (plan->content_end - plan->content_begin));
     rest.append(bytes, 0, plan->content_begin);
     rest.append(bytes, plan->content_end, std::string::npos);
-    Result<PlistDocument> rest_doc = PlistDocument::open(std::move(rest));
-    if (!rest_doc) return std::nullopt;
     std::vector<Span> spans;
     spans.reserve(plan->spans.size());
     for (const auto& [b, e] : plan->spans)
         spans.push_back({b, e});
-    return StreamedPlist(bytes, std::move(rest_doc).value(), std::move(spans));
+    return StreamedPlist(bytes, std::move(rest), std::move(spans));
+}
+
+PlistDocument* StreamedPlist::rest() {
+    if (!rest_read_) {
+        rest_read_ = true;
+        Result<PlistDocument> document = PlistDocument::open(std::move(rest_text_));
+        rest_text_ = std::string();
+        if (document) rest_ = std::move(document).value();
+    }
+    return rest_ ? &*rest_ : nullptr;
+}
+
+void StreamedPlist::drop_rest() {
+    rest_read_ = true;
+    rest_.reset();
+    rest_text_ = std::string();
 }
 
 Result<void> StreamedPlist::parse_batch(std::size_t first, std::size_t last) {
@@ -240,6 +257,7 @@ Result<void> StreamedPlist::parse_batch(std::size_t first, std::size_t last) {
     const std::size_t begin = spans_[first].begin;
     const std::size_t end = spans_[last - 1].end;
     scratch_.assign(*bytes_, begin, end - begin);
+    if (let_go_) let_go_before(end);
     const unsigned options = pugi::parse_default | pugi::parse_embed_pcdata |
                              pugi::parse_ws_pcdata_single | pugi::parse_fragment;
     const pugi::xml_parse_result parsed =
@@ -265,6 +283,35 @@ Result<void> StreamedPlist::parse_batch(std::size_t first, std::size_t last) {
                                        static_cast<std::ptrdiff_t>(begin))};
     }
     return {};
+}
+
+void StreamedPlist::let_go_of_read_bytes() {
+    let_go_ = true;
+    // What lies outside the entries was copied for rest() already.
+    if (spans_.empty()) return;
+    let_go_between(spans_.back().end, bytes_->size());
+    let_go_before(spans_.front().begin);
+}
+
+void StreamedPlist::let_go_before(std::size_t end) {
+    let_go_between(let_go_end_, end);
+    let_go_end_ = std::max(let_go_end_, end);
+}
+
+void StreamedPlist::let_go_between(std::size_t begin, std::size_t end) {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(bytes_->data());
+    const std::uintptr_t from = (base + begin + page - 1) / page * page;
+    const std::uintptr_t to = (base + end) / page * page;
+    if (to <= from) return;
+    // Whole pages inside the string's own memory: what they held is gone (zeros or anything),
+    // which nothing reads again.
+#if defined(__linux__)
+    const int advice = MADV_DONTNEED;  // handed back at once
+#else
+    const int advice = MADV_FREE;  // taken back when the system needs it
+#endif
+    if (::madvise(reinterpret_cast<void*>(from), to - from, advice) == 0) let_go_any_ = true;
 }
 
 bool StreamedPlist::batch_entry(std::size_t n, std::string& key, PlistNode& value) const {

@@ -41,12 +41,19 @@ class StreamedPlist {
     // entries, or anything a quick look can't place; read them whole then.
     static std::optional<StreamedPlist> open(const std::string& bytes, std::string_view key);
 
-    // The document without the entries; not after drop_rest().
-    PlistDocument& rest() { return *rest_; }
+    // The document without the entries, read on the first call (a copy of its bytes was taken
+    // by open()); nullptr when it can't be read, or after drop_rest().
+    PlistDocument* rest();
     // Lets the document without the entries go once what it holds has been read.
-    void drop_rest() { rest_.reset(); }
+    void drop_rest();
     // Number of entries.
     std::size_t entry_count() const { return spans_.size(); }
+
+    // From now on, the bytes of each batch are handed back to the system once read: the caller
+    // must not read `bytes` again (a large export then does not stay whole in memory while its
+    // tracks are read). Whether any was handed back: let_go_of_any().
+    void let_go_of_read_bytes();
+    bool let_go_of_any() const { return let_go_any_; }
 
     // Calls visit(key, value) for each entry in document order; the value is valid during the
     // call only. Stops with the reader's description when a batch can't be read: the caller
@@ -59,16 +66,26 @@ class StreamedPlist {
         std::size_t begin;  // the entry's "<key"
         std::size_t end;    // just after its value
     };
-    StreamedPlist(const std::string& bytes, PlistDocument rest, std::vector<Span> spans)
-        : bytes_(&bytes), rest_(std::move(rest)), spans_(std::move(spans)) {}
+    StreamedPlist(const std::string& bytes, std::string rest_text, std::vector<Span> spans)
+        : bytes_(&bytes), rest_text_(std::move(rest_text)), spans_(std::move(spans)) {}
 
     // Parses the entries [first, last) into `batch`; their views stay valid until the next call.
     Result<void> parse_batch(std::size_t first, std::size_t last);
     // The n-th entry of the parsed batch.
     bool batch_entry(std::size_t n, std::string& key, PlistNode& value) const;
 
+    // Hands back the whole pages of the bytes before `end` not handed back yet.
+    void let_go_before(std::size_t end);
+    // Hands back the whole pages of the bytes [begin, end).
+    void let_go_between(std::size_t begin, std::size_t end);
+
     const std::string* bytes_;
+    bool let_go_ = false;
+    bool let_go_any_ = false;
+    std::size_t let_go_end_ = 0;  // the bytes before it are handed back, or were never needed
+    std::string rest_text_;  // until rest() reads it
     std::optional<PlistDocument> rest_;
+    bool rest_read_ = false;
     std::vector<Span> spans_;
     std::string scratch_;
     std::shared_ptr<void> batch_;  // pugi::xml_document of the current batch
