@@ -196,12 +196,14 @@ ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
 
     JsonValue::Array tracks;
     tracks.reserve(track_count);
-    for (std::size_t i = 0; i < contents.size(); ++i) {
+    // Each row goes as its record comes, so that the records take the rows' room.
+    for (std::size_t i = 0; !contents.empty(); ++i) {
+        ContentRow row = std::move(contents.front());
+        contents.pop_front();
         if (cues[i] < 0) continue;
-        const std::string path = content_path(contents[i]);
-        tracks.push_back(track_from_content(std::move(contents[i]), path, cues[i]));
+        const std::string path = content_path(row);
+        tracks.push_back(track_from_content(std::move(row), path, cues[i]));
     }
-    contents = {};
 
     JsonValue result = JsonValue::object();
     auto& m = result.as_object();
