@@ -90,11 +90,12 @@ void BundleArchiver::add(std::string_view key, JsonValue&& result) {
     if (!first) piece.append(", ");
     Result<void> written = append_key(key, piece);
     if (written) {
-        written = append_json_in_pieces(std::move(result), piece, PIECE_SIZE, [&](std::string& out) {
-            hand_over(std::move(out));
-            out = std::string();
-            out.reserve(PIECE_SIZE + PIECE_SIZE / 8);
-        });
+        written =
+            append_json_in_pieces(std::move(result), piece, PIECE_SIZE, [&](std::string& out) {
+                hand_over(std::move(out));
+                out = std::string();
+                out.reserve(PIECE_SIZE + PIECE_SIZE / 8);
+            });
     }
     if (!written) {
         text_error_ = written.error().message;

@@ -6,8 +6,9 @@
 // each record emptied as soon as its text is out (records take about three times the room of their
 // text), and a second thread deflates the pieces while the next scanner runs, dropping each once
 // deflated. A result that comes while the text of the one before the previous is still being
-// deflated waits for it, so at most one result's text waits beside the one being written. When the scans are over, the members before "data" are written and
-// deflated by themselves, and put in front (see archive.h for why the two deflate streams join).
+// deflated waits for it, so at most one result's text waits beside the one being written. When the
+// scans are over, the members before "data" are written and deflated by themselves, and put in
+// front (see archive.h for why the two deflate streams join).
 //
 // The text, byte for byte the same as to_json_text() of the whole bundle:
 //   "{" head members (all but "data", in order) ", " "\"data\": {"
@@ -68,10 +69,10 @@ class BundleArchiver {
     bool closing_ = false;  // no more pieces: finish the stream
     bool abandon_ = false;  // stop now
     std::condition_variable deflated_one_;
-    std::size_t handed_ = 0;    // pieces handed over
-    std::size_t deflated_ = 0;  // pieces deflated
+    std::size_t handed_ = 0;             // pieces handed over
+    std::size_t deflated_ = 0;           // pieces deflated
     std::size_t last_result_start_ = 0;  // pieces handed before the last result's first
-    bool stopped_ = false;      // the thread has ended
+    bool stopped_ = false;               // the thread has ended
 
     // Used by the deflating thread only, until it is joined.
     std::exception_ptr failure_;

@@ -235,8 +235,8 @@ bool LibraryFile::read_into(char* out, FileError* error) {
     if (!read_fully(file_.fd(), &extra, 1, past_end, err))
         return fail(error, errno_error(err, path_));
     if (from_head + got != size || past_end != 0) {
-        return fail(error, {"sa taille a changé pendant sa lecture", path_,
-                            FileError::Kind::Refused});
+        return fail(error,
+                    {"sa taille a changé pendant sa lecture", path_, FileError::Kind::Refused});
     }
     return true;
 }

@@ -55,7 +55,8 @@ TEST(JsonKey, SharedAndOwnedKeysCompareAndCopyByTheirText) {
         EXPECT_EQ(copy, made_from_view);
         const JsonKey moved = std::move(made_from_view);
         EXPECT_EQ(moved, c.text);
-        EXPECT_TRUE(made_from_view.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+        EXPECT_TRUE(
+            made_from_view.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
         EXPECT_NE(moved, JsonKey(c.text + "x"));
     }
 }

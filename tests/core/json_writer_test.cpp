@@ -192,14 +192,16 @@ TEST(JsonText, TheReaderGivesBackWhatWasWritten) {
 TEST(JsonWriter, TextInPiecesIsTheWholeTextAndUsesTheValueUp) {
     JsonValue::Array records;
     for (int i = 0; i < 3000; ++i)
-        records.push_back(JsonValue::object(
-            {{"id", std::to_string(i)}, {"title", "Piste \"" + std::to_string(i) + "\""},
-             {"bpm", 120.0 + i / 8.0}, {"tags", JsonValue(JsonValue::Array{"a", nullptr, i})}}));
+        records.push_back(
+            JsonValue::object({{"id", std::to_string(i)},
+                               {"title", "Piste \"" + std::to_string(i) + "\""},
+                               {"bpm", 120.0 + i / 8.0},
+                               {"tags", JsonValue(JsonValue::Array{"a", nullptr, i})}}));
     JsonValue value = JsonValue::object(
         {{"available", true}, {"tracks", JsonValue(std::move(records))}, {"count", 3000}});
     const std::string whole = to_json_text(value).value();
-    for (const std::size_t piece_size : {std::size_t{1}, std::size_t{100}, std::size_t{4096},
-                                         whole.size() * 2}) {
+    for (const std::size_t piece_size :
+         {std::size_t{1}, std::size_t{100}, std::size_t{4096}, whole.size() * 2}) {
         SCOPED_TRACE(piece_size);
         JsonValue used = value;
         std::vector<std::string> pieces;
@@ -228,9 +230,11 @@ TEST(JsonWriter, TextInPiecesIsTheWholeTextAndUsesTheValueUp) {
     // A text that is not UTF-8 fails as append_json does.
     JsonValue bad = JsonValue::object({{"ok", "yes"}, {"title", std::string("caf\xE9")}});
     std::string out;
-    const auto failed = append_json_in_pieces(std::move(bad), out, 1, [](std::string& o) { o.clear(); });
+    const auto failed =
+        append_json_in_pieces(std::move(bad), out, 1, [](std::string& o) { o.clear(); });
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, to_json_text(JsonValue::object({{"t", std::string("caf\xE9")}})).error().message);
+    EXPECT_EQ(failed.error().message,
+              to_json_text(JsonValue::object({{"t", std::string("caf\xE9")}})).error().message);
 }
 
 }  // namespace

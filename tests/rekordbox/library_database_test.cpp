@@ -329,7 +329,8 @@ ResizedLibrary resized_library(const std::string& before, const std::string& aft
             continue;
         }
         const std::string_view page = std::string_view(after).substr(i * gen::kPage, gen::kPage);
-        if (i < before_pages && page == std::string_view(before).substr(i * gen::kPage, gen::kPage)) {
+        if (i < before_pages &&
+            page == std::string_view(before).substr(i * gen::kPage, gen::kPage)) {
             if (number > 1) lib.kept = number;
             continue;
         }

@@ -412,7 +412,8 @@ class LibraryBuilder {
                         shape_failure("un élément de playlist n'est pas un dictionnaire (" +
                                       std::string(plist_kind_name(item.kind())) + ")");
                     }
-                    if (auto key = item_track_key(item)) listed.track_keys.push_back(std::move(*key));
+                    if (auto key = item_track_key(item))
+                        listed.track_keys.push_back(std::move(*key));
                 }
             }
             if (!listed.track_keys.empty()) lists.push_back(std::move(listed));

@@ -1,8 +1,8 @@
 #include "scanners/itunes/streamed_plist.h"
 
-#include <pugixml.hpp>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <pugixml.hpp>
 
 #include <unordered_set>
 
@@ -304,8 +304,8 @@ void StreamedPlist::let_go_between(std::size_t begin, std::size_t end) {
     const std::uintptr_t from = (base + begin + page - 1) / page * page;
     const std::uintptr_t to = (base + end) / page * page;
     if (to <= from) return;
-    // Whole pages inside the string's own memory: what they held is gone (zeros or anything),
-    // which nothing reads again.
+        // Whole pages inside the string's own memory: what they held is gone (zeros or anything),
+        // which nothing reads again.
 #if defined(__linux__)
     const int advice = MADV_DONTNEED;  // handed back at once
 #else

@@ -83,7 +83,7 @@ class StreamedPlist {
     bool let_go_ = false;
     bool let_go_any_ = false;
     std::size_t let_go_end_ = 0;  // the bytes before it are handed back, or were never needed
-    std::string rest_text_;  // until rest() reads it
+    std::string rest_text_;       // until rest() reads it
     std::optional<PlistDocument> rest_;
     bool rest_read_ = false;
     std::vector<Span> spans_;

@@ -94,7 +94,7 @@ class CommittedWal {
     // Page number -> its newest committed frame. A map, not a vector indexed by page: a frame
     // may name any page number up to 2^32 - 1.
     std::unordered_map<std::uint32_t, const unsigned char*> newest_frame_;
-    std::uint32_t highest_page_ = 0;  // the highest page number among the committed frames
+    std::uint32_t highest_page_ = 0;    // the highest page number among the committed frames
     std::uint32_t database_pages_ = 0;  // what the last commit recorded; 0 when none
 };
 
