@@ -399,18 +399,17 @@ TEST(RekordboxScan, AnUnreadableLibraryIsToldWithItsReason) {
         {"a flipped bit on page 12, no export", flipped(12), "",
          "base illisible (la page 12 ne passe pas le contrôle d'authenticité) et aucun export XML"},
         {"a flipped bit on page 1, no export", flipped(1), "",
-         "base illisible (illisible comme « base master.db de rekordbox » : la page 1 ne passe pas "
-         "le contrôle d'authenticité (ce n'est pas une base rekordbox, ou elle est abîmée)) et "
-         "aucun export XML"},
+         "base illisible (la page 1 ne passe pas le contrôle d'authenticité (ce n'est pas une base "
+         "rekordbox, ou elle est abîmée)) et aucun export XML"},
         {"cut short, no export", library.substr(0, 4096 * 3 + 100), "",
-         "base illisible (illisible comme « base master.db de rekordbox » : sa taille (12388 "
-         "octets) n'est pas un nombre entier de pages de 4096 octets) et aucun export XML"},
+         "base illisible (sa taille (12388 octets) n'est pas un nombre entier de pages de 4096 "
+         "octets) et aucun export XML"},
         {"damaged, and a malformed export", flipped(3), "<DJ_PLAYLISTS><COLLECTION>",
          "base illisible (la page 3 ne passe pas le contrôle d'authenticité) et export XML "
          "illisible ("},
         {"no database, an export that is not XML", "", "DJ_PLAYLISTS",
-         "export XML illisible (illisible comme « export XML de rekordbox » : ne commence pas par "
-         "« < » comme un document XML (octet 44 à la position 0))"},
+         "export XML illisible (ne commence pas par « < » comme un document XML (octet 44 à la "
+         "position 0))"},
         {"damaged, and a good export", flipped(3), good_export, ""},
         {"a good library", library, "", ""},
         {"nothing", "", "", ""},

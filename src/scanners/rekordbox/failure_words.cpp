@@ -24,6 +24,17 @@ std::string_view page_number(std::string_view text) {
     return text.substr(start, end - start);
 }
 
+// The reason alone from a file refused for what it holds, "illisible comme « base master.db de
+// rekordbox » : <reason>": the line already says which file and that it is unreadable.
+std::string_view reason_only(std::string_view text) {
+    text = without_path(text);
+    constexpr std::string_view lead = "illisible comme « ";
+    if (!text.starts_with(lead)) return text;
+    const std::size_t close = text.find(" » : ", lead.size());
+    if (close == std::string_view::npos) return text;
+    return text.substr(close + std::string_view(" » : ").size());
+}
+
 bool starts(std::string_view& text, std::string_view prefix) {
     if (!text.starts_with(prefix)) return false;
     text.remove_prefix(prefix.size());
@@ -34,9 +45,9 @@ bool starts(std::string_view& text, std::string_view prefix) {
 
 std::string database_failure_in_words(std::string_view what) {
     std::string_view rest = what;
-    if (starts(rest, "cannot read the library database: ")) return std::string(without_path(rest));
+    if (starts(rest, "cannot read the library database: ")) return std::string(reason_only(rest));
     if (starts(rest, "cannot read the library's WAL: ")) {
-        return "journal master.db-wal illisible : " + std::string(without_path(rest));
+        return "journal master.db-wal illisible : " + std::string(reason_only(rest));
     }
     if (starts(rest, "cannot look for the library's WAL: ")) {
         return "journal master.db-wal inaccessible : " + std::string(rest);
@@ -74,9 +85,9 @@ std::string unreadable_library_words(std::string_view database_failure,
         out = "base illisible (" + database_failure_in_words(database_failure) + ")";
         out += export_error.empty()
                    ? " et aucun export XML"
-                   : " et export XML illisible (" + std::string(without_path(export_error)) + ")";
+                   : " et export XML illisible (" + std::string(reason_only(export_error)) + ")";
     } else {
-        out = "export XML illisible (" + std::string(without_path(export_error)) + ")";
+        out = "export XML illisible (" + std::string(reason_only(export_error)) + ")";
     }
     return out;
 }
