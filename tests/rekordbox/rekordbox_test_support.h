@@ -42,24 +42,7 @@ inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
 
 using ::vorlo::test::ScopedEnv;
 
-// A fresh folder, removed at the end.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vorlo-rb-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using ::vorlo::test::TempDir;
 
 // A temporary home folder, without a passphrase override; scans look at it through context().
 class TempHome {
