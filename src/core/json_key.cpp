@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 #include <ostream>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <unordered_set>
 
 #include "scanners/itunes/plist_xml.h"
