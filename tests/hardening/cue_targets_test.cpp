@@ -66,10 +66,16 @@ TEST(CueTargets, TheTraceShowsNoOpenOfAnythingButARegularFile) {
     sg::write_file(home.path / "Music" / "_Serato_" / "database V2", db);
 
     const fs::path trace = scratch.path / "trace";
+    // Under the address sanitizer, its leak check cannot run in a traced process (it would end
+    // the command with a failure of its own): the trace is about opens, so it is left out.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options =
+        (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
+        "detect_leaks=0";
     const safety::Outcome o =
         safety::run({.argv = {"strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=%file",
                               kScan, "--source", "serato"},
-                     .env = {{"HOME", home.path.string()}},
+                     .env = {{"HOME", home.path.string()}, {"ASAN_OPTIONS", asan_options}},
                      .working_dir = {},
                      .scratch = scratch.path,
                      .fd3 = false,
