@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     vorlo::fuzz::read_plist_document(bytes);
     if (auto streamed = StreamedPlist::open(bytes, "Tracks")) {
-        (void)streamed->rest().root();
+        // `bytes` is not read again: the batches may hand theirs back, as a file's scan does.
+        streamed->let_go_of_read_bytes();
         (void)streamed->for_each_entry([](const std::string&, const PlistNode& value) {
             vorlo::fuzz::walk_plist(value, 0);
             try {
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             } catch (const PlistTooDeep&) {
             }
         });
+        if (PlistDocument* rest = streamed->rest()) (void)rest->root();
     }
     return 0;
 }
