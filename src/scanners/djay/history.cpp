@@ -8,23 +8,11 @@
 #include "core/text.h"
 #include "core/track_id.h"
 #include "core/utc_time.h"
+#include "scanners/djay/record_fields.h"
 
 namespace vorlo::djay {
 
 namespace {
-
-// A non-empty text value, raw.
-std::optional<std::string_view> raw_text(const TsafRecord& r, std::uint32_t value) {
-    const TsafNode* n = r.find(value);
-    if (n == nullptr || n->kind != TsafKind::Text || n->bytes.empty()) return std::nullopt;
-    return n->bytes;
-}
-
-std::optional<std::string> text(const TsafRecord& r, std::uint32_t value) {
-    const auto raw = raw_text(r, value);
-    if (!raw) return std::nullopt;
-    return decode_utf8_lossy(*raw);
-}
 
 JsonValue text_or_null(const std::optional<std::string>& s) {
     return s ? JsonValue(*s) : JsonValue();
@@ -38,16 +26,16 @@ std::string shown_key(std::string_view key) {
 
 std::optional<HistoryItem> history_item(const TsafRecord& r) {
     if (!r.ok() || !r.is(r.root(), TsafKind::Object)) return std::nullopt;
-    const auto session = raw_text(r, r.field("sessionUUID"));
+    const auto session = raw_text_field(r, r.field("sessionUUID"));
     const std::uint32_t title_id = r.field("titleID");
-    const auto title_uuid = raw_text(r, r.field(title_id, "uuid"));
+    const auto title_uuid = raw_text_field(r, r.field(title_id, "uuid"));
     if (!session || !r.is(title_id, TsafKind::Object) || !title_uuid) return std::nullopt;
     HistoryItem item;
-    if (const auto uuid = raw_text(r, r.field("uuid"))) item.uuid = *uuid;
+    if (const auto uuid = raw_text_field(r, r.field("uuid"))) item.uuid = *uuid;
     item.session_uuid = *session;
     item.title_uuid = *title_uuid;
-    item.title = text(r, r.field(title_id, "title"));
-    item.artist = text(r, r.field(title_id, "artist"));
+    item.title = text_field(r, r.field(title_id, "title"));
+    item.artist = text_field(r, r.field(title_id, "artist"));
     if (const TsafNode* start = r.find(r.field("startTime"));
         start != nullptr && start->kind == TsafKind::Date && std::isfinite(start->number))
         item.start = start->number;
@@ -78,10 +66,10 @@ void HistorySessions::add_item(std::string_view key, const TsafRecord& record, R
 
 void HistorySessions::add_session(std::string_view key, const TsafRecord& record) {
     if (!record.ok()) return;
-    const auto name = text(record, record.field("name"));
+    const auto name = text_field(record, record.field("name"));
     if (!name) return;
     names_.insert_or_assign(std::string(key), *name);
-    if (const auto uuid = raw_text(record, record.field("uuid")); uuid && *uuid != key)
+    if (const auto uuid = raw_text_field(record, record.field("uuid")); uuid && *uuid != key)
         names_.insert_or_assign(std::string(*uuid), *name);
 }
 

@@ -13,19 +13,6 @@ namespace {
 
 constexpr std::string_view kFileScheme = "file://";
 
-// A text value, raw; nullopt when absent, not a text, or empty.
-std::optional<std::string_view> raw_text(const TsafRecord& r, std::uint32_t value) {
-    const TsafNode* n = r.find(value);
-    if (n == nullptr || n->kind != TsafKind::Text || n->bytes.empty()) return std::nullopt;
-    return n->bytes;
-}
-
-std::optional<std::string> text(const TsafRecord& r, std::uint32_t value) {
-    const auto raw = raw_text(r, value);
-    if (!raw) return std::nullopt;
-    return decode_utf8_lossy(*raw);
-}
-
 std::optional<double> number(const TsafRecord& r, std::uint32_t value) {
     const TsafNode* n = r.find(value);
     if (n == nullptr) return std::nullopt;
@@ -38,7 +25,7 @@ std::optional<double> number(const TsafRecord& r, std::uint32_t value) {
 std::optional<std::string> year_text(const TsafRecord& r, std::uint32_t value) {
     const TsafNode* n = r.find(value);
     if (n != nullptr && n->kind == TsafKind::Integer) return std::to_string(n->integer);
-    return text(r, value);
+    return text_field(r, value);
 }
 
 // The record's title-id object: the first object of its titleIDs collection.
@@ -67,6 +54,18 @@ std::optional<std::int64_t> play_count(const TsafRecord& r) {
 
 }  // namespace
 
+std::optional<std::string_view> raw_text_field(const TsafRecord& r, std::uint32_t value) {
+    const TsafNode* n = r.find(value);
+    if (n == nullptr || n->kind != TsafKind::Text || n->bytes.empty()) return std::nullopt;
+    return n->bytes;
+}
+
+std::optional<std::string> text_field(const TsafRecord& r, std::uint32_t value) {
+    const auto raw = raw_text_field(r, value);
+    if (!raw) return std::nullopt;
+    return decode_utf8_lossy(*raw);
+}
+
 LocationFields location_fields(const TsafRecord& r) {
     LocationFields f;
     if (!r.ok()) return f;
@@ -81,13 +80,13 @@ LocationFields location_fields(const TsafRecord& r) {
         f.id = hash_path(*f.path);
     }
     const std::uint32_t title_id = title_id_object(r);
-    f.title = text(r, r.field(title_id, "title"));
-    f.artist = text(r, r.field(title_id, "artist"));
+    f.title = text_field(r, r.field(title_id, "title"));
+    f.artist = text_field(r, r.field(title_id, "artist"));
     f.duration = number(r, r.field(title_id, "duration"));
-    f.album = text(r, r.field("album"));
-    if (!f.album) f.album = text(r, r.field(title_id, "album"));
-    f.genre = text(r, r.field("genre"));
-    if (!f.genre) f.genre = text(r, r.field(title_id, "genre"));
+    f.album = text_field(r, r.field("album"));
+    if (!f.album) f.album = text_field(r, r.field(title_id, "album"));
+    f.genre = text_field(r, r.field("genre"));
+    if (!f.genre) f.genre = text_field(r, r.field(title_id, "genre"));
     f.year = year_text(r, r.field("year"));
     if (!f.year) f.year = year_text(r, r.field(title_id, "year"));
     return f;
@@ -127,7 +126,7 @@ ExtraFields extract_userdata(std::string_view blob) {
 }
 
 std::optional<std::string_view> artist_name(const TsafRecord& r) {
-    return raw_text(r, r.field("name"));
+    return raw_text_field(r, r.field("name"));
 }
 
 std::optional<std::vector<std::string_view>> artist_uuids(const TsafRecord& r) {
@@ -142,7 +141,7 @@ std::optional<std::vector<std::string_view>> artist_uuids(const TsafRecord& r) {
     if (n->kind != TsafKind::Array && n->kind != TsafKind::Set && n->kind != TsafKind::OrderedSet)
         return std::nullopt;
     for (std::uint32_t item : r.items(field))
-        if (const auto t = raw_text(r, item)) out.push_back(*t);
+        if (const auto t = raw_text_field(r, item)) out.push_back(*t);
     return out;
 }
 
@@ -165,15 +164,16 @@ void for_each_hex_token(std::string_view bytes,
 std::optional<std::string_view> history_title_uuid(const TsafRecord& r) {
     const std::uint32_t title_id = r.field("titleID");
     if (!r.is(title_id, TsafKind::Object)) return std::nullopt;
-    return raw_text(r, r.field(title_id, "uuid"));
+    return raw_text_field(r, r.field(title_id, "uuid"));
 }
 
 std::optional<std::string_view> playlist_name(const TsafRecord& r) {
-    return raw_text(r, r.field("name"));
+    return raw_text_field(r, r.field("name"));
 }
 
 PlaylistItemFields playlist_item_fields(const TsafRecord& r) {
-    return {raw_text(r, r.field("playlistUUID")), raw_text(r, r.field("mediaItemUUID"))};
+    return {raw_text_field(r, r.field("playlistUUID")),
+            raw_text_field(r, r.field("mediaItemUUID"))};
 }
 
 }  // namespace vorlo::djay

@@ -15,6 +15,11 @@
 
 namespace vorlo::djay {
 
+// A field's text value, raw bytes; nullopt when absent, not a text, or empty.
+std::optional<std::string_view> raw_text_field(const TsafRecord& r, std::uint32_t value);
+// The same, decoded as UTF-8 (U+FFFD where it is not).
+std::optional<std::string> text_field(const TsafRecord& r, std::uint32_t value);
+
 // What a location record gives.
 struct LocationFields {
     std::optional<std::string> path;      // never empty
