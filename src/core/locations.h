@@ -9,7 +9,11 @@
 namespace vorlo::locations {
 
 // Serato: its folder, holding "database V2", the crates and the history.
-inline constexpr std::string_view kSeratoFolder = "Music/_Serato_";
+inline constexpr std::string_view SERATO_DB = "Music/_Serato_";
+// In Serato's folder (and in each drive's): the session files, at any depth, and the CSV exports
+// of the history.
+inline constexpr std::string_view HISTORY_DIR = "History";
+inline constexpr std::string_view HISTORY_EXPORT_DIR = "History Export";
 // Serato DJ 4: the library database holding the history and the drives it knows; "root.sqlite"
 // (the boot drive's library) lies beside it.
 inline constexpr std::string_view kSerato4Master =
@@ -20,13 +24,13 @@ inline constexpr std::string_view kSeratoDriveFolder = "_Serato_";
 inline constexpr std::string_view kSerato4DriveDatabase = "_Serato_/Library/location.sqlite";
 
 // djay Pro: the media library database.
-inline constexpr std::string_view kDjayDatabase =
+inline constexpr std::string_view DJAY_DB =
     "Music/djay/djay Media Library.djayMediaLibrary/MediaLibrary.db";
 
 // rekordbox 6/7: the encrypted library database, then the XML export when the database can't be
 // used.
 inline constexpr std::string_view kRekordboxDatabase = "Library/Pioneer/rekordbox/master.db";
-inline constexpr std::array<std::string_view, 4> kRekordboxXmlCandidates = {
+inline constexpr std::array<std::string_view, 4> XML_CANDIDATES = {
     "Music/rekordbox.xml",
     "Music/Pioneer/rekordbox/rekordbox.xml",
     "Documents/rekordbox.xml",
@@ -59,9 +63,9 @@ inline constexpr std::array<std::string_view, 2> kApplicationFolders = {"/Applic
 
 // What the presence test looks for. Each program is present when one of its places exists; for
 // iTunes that is one of the first two export places or a library package.
-inline constexpr std::array<std::string_view, 2> kSeratoPresence = {kSeratoFolder,
+inline constexpr std::array<std::string_view, 2> kSeratoPresence = {SERATO_DB,
                                                                     kSerato4Master};
-inline constexpr std::array<std::string_view, 1> kDjayPresence = {kDjayDatabase};
+inline constexpr std::array<std::string_view, 1> kDjayPresence = {DJAY_DB};
 inline constexpr std::array<std::string_view, 1> kRekordboxPresence = {kRekordboxDatabase};
 inline constexpr std::array<std::string_view, 4> kItunesPresence = {
     kItunesXmlCandidates[0], kItunesXmlCandidates[1], kMusicLibraryPackages[0],

@@ -27,7 +27,7 @@ namespace sg = serato_gen;
 constexpr std::string_view kWindowsPath = "C:\\Users\\someone\\Music\\a.mp3";
 
 void write_libraries(const fs::path& home) {
-    const fs::path serato = home / locations::kSeratoFolder;
+    const fs::path serato = home / locations::SERATO_DB;
     sg::write_file(serato / "database V2", sg::otrk({{"pfil", std::string(kWindowsPath)}}));
     sg::write_file(serato / "History" / "Sessions" / "1.session",
                    sg::session_entry(1, kWindowsPath, 5));

@@ -28,7 +28,7 @@ namespace rt = test::rekordbox;
 
 // Serato: two tracks, the audio file of the second one missing (its cue count can't be read).
 void write_serato(const fs::path& home) {
-    const fs::path serato = home / locations::kSeratoFolder;
+    const fs::path serato = home / locations::SERATO_DB;
     const fs::path present = home / "audio" / "cued.mp3";
     sg::write_file(present, sg::tagged_mp3(0, 100, 3));
     sg::write_file(serato / "database V2",
@@ -62,7 +62,7 @@ void write_rekordbox(const fs::path& home) {
         gen_rekordbox::encrypt(plain, gen_rekordbox::derive_keys(rt::kPassphrase, salt), salt);
     database[4096 + 10] = static_cast<char>(database[4096 + 10] ^ 0x40);  // page 2
     rt::write_file(home / locations::kRekordboxDatabase, database);
-    rt::write_file(home / locations::kRekordboxXmlCandidates[0],
+    rt::write_file(home / locations::XML_CANDIDATES[0],
                    "<DJ_PLAYLISTS><COLLECTION><TRACK Location=\"x.mp3\"/></COLLECTION>"
                    "</DJ_PLAYLISTS>");
 }

@@ -40,14 +40,14 @@ struct Place {
 // read, and what lies inside or beside them.
 std::vector<Place> library_places() {
     namespace loc = locations;
-    const std::string serato = std::string(loc::kSeratoFolder) + "/";
-    const std::string djay(loc::kDjayDatabase);
+    const std::string serato = std::string(loc::SERATO_DB) + "/";
+    const std::string djay(loc::DJAY_DB);
     const std::string master(loc::kRekordboxDatabase);
     const std::string itunes_export(loc::kItunesXmlCandidates[1]);  // where the home has it
     // The export is read only when the database road fails.
     const std::vector<std::string> no_database = {master, master + "-wal"};
     std::vector<Place> places = {
-        {"serato", std::string(loc::kSeratoFolder), {}, true},
+        {"serato", std::string(loc::SERATO_DB), {}, true},
         {"serato", serato + "database V2", {}},
         {"serato", serato + "Subcrates", {}},
         {"serato", serato + "Subcrates/Crate 0.crate", {}},
@@ -69,7 +69,7 @@ std::vector<Place> library_places() {
         {"rekordbox", master, {}, true},
         {"rekordbox", master + "-wal", {}},
     };
-    for (std::string_view xml : loc::kRekordboxXmlCandidates)
+    for (std::string_view xml : loc::XML_CANDIDATES)
         places.push_back({"rekordbox", std::string(xml), no_database});
     for (std::string_view xml : loc::kItunesXmlCandidates)
         places.push_back({"itunes", std::string(xml), {itunes_export}, true});

@@ -5,7 +5,7 @@
 
 namespace vorlo::djay {
 
-// The media library under the context's home folder (locations::kDjayDatabase).
+// The media library under the context's home folder (locations::DJAY_DB).
 ScanResult scan(const ScanContext& context);
 
 }  // namespace vorlo::djay

@@ -265,7 +265,7 @@ ScanResult scan_connection(const sqlite::Database& db, const ScanContext& contex
 // --- Public -------------------------------------------------------------------------------------
 
 std::filesystem::path library_path(const std::filesystem::path& home) {
-    return home / locations::kDjayDatabase;
+    return home / locations::DJAY_DB;
 }
 
 sqlite::Database open_library(const std::filesystem::path& database,

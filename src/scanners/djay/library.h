@@ -18,7 +18,7 @@ namespace vorlo::djay {
 // How long a read waits while another program holds the database locked.
 inline constexpr std::chrono::milliseconds kBusyWait{5000};
 
-// Where djay keeps its media library under a home folder (locations::kDjayDatabase).
+// Where djay keeps its media library under a home folder (locations::DJAY_DB).
 std::filesystem::path library_path(const std::filesystem::path& home);
 
 // Scans the library database under the context's home folder: {"available": false} when nothing

@@ -196,7 +196,7 @@ ScanResult error_result(std::string message) {
 }  // namespace
 
 std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home) {
-    for (std::string_view candidate : locations::kRekordboxXmlCandidates) {
+    for (std::string_view candidate : locations::XML_CANDIDATES) {
         std::filesystem::path p = home / candidate;
         if (std::filesystem::exists(p)) return p;
     }

@@ -10,7 +10,7 @@
 
 namespace vorlo::rekordbox {
 
-// The first of locations::kRekordboxXmlCandidates under `home` that exists (file or folder), or
+// The first of locations::XML_CANDIDATES under `home` that exists (file or folder), or
 // nothing. An existence test that fails for another reason than absence throws
 // std::filesystem::filesystem_error.
 std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home);

@@ -158,7 +158,7 @@ std::optional<JsonValue> parse_csv_export(std::string_view file_name, std::strin
 }
 
 ScanResult scan(const ScanContext& context) {
-    const fs::path serato = context.home / locations::kSeratoFolder;
+    const fs::path serato = context.home / locations::SERATO_DB;
     std::error_code ec;
     if (!fs::exists(serato, ec)) return not_available_result();
 
@@ -169,7 +169,7 @@ ScanResult scan(const ScanContext& context) {
         sessions.push_back(std::move(record));
     };
 
-    const fs::path history = serato / "History";
+    const fs::path history = serato / locations::HISTORY_DIR;
     const std::vector<serato::FoundFile> passes[] = {
         serato::find_by_ending(history / "Sessions", ".session"),
         serato::find_by_ending(history, ".session", "Sessions"),
@@ -194,7 +194,7 @@ ScanResult scan(const ScanContext& context) {
     }
 
     for (const serato::FoundFile& file :
-         serato::find_by_ending(serato / "History Export", ".csv")) {
+         serato::find_by_ending(serato / locations::HISTORY_EXPORT_DIR, ".csv")) {
         std::string why_not;
         const std::optional<std::string> bytes = serato::read_found_file(
             file.path, input_limits::kSeratoHistoryCsv, &csv_head_problem, &why_not);

@@ -190,7 +190,7 @@ JsonValue::Array older_tracks(const std::vector<Folder>& folders, bool tell_each
 }  // namespace
 
 ScanResult scan(const ScanContext& context) {
-    const fs::path home_serato = context.home / locations::kSeratoFolder;
+    const fs::path home_serato = context.home / locations::SERATO_DB;
     std::error_code ec;
     const bool home_found = fs::exists(home_serato, ec);
     const std::vector<DriveLibrary> drives = find_drive_libraries(context.volumes, home_serato);

@@ -5,7 +5,7 @@
 
 namespace vorlo::serato {
 
-// The library under the context's home folder (locations::kSeratoFolder): its tracks with their
+// The library under the context's home folder (locations::SERATO_DB): its tracks with their
 // cue counts, its crates and its history.
 ScanResult scan(const ScanContext& context);
 
