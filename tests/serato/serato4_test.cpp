@@ -526,18 +526,5 @@ TEST(Serato4Paths, DatabasesDriveRootsAndTrackLocations) {
     EXPECT_EQ(serato4_location("/", "Music/a://b.mp3"), "/Music/a://b.mp3");
 }
 
-TEST(Serato4Dates, UtcCalendarDates) {
-    const struct {
-        std::int64_t seconds;
-        const char* date;
-    } cases[] = {
-        {0, "1970-01-01"},          {86399, "1970-01-01"},       {86400, "1970-01-02"},
-        {-1, "1969-12-31"},         {951782400, "2000-02-29"},   {1600000000, "2020-09-13"},
-        {1700000050, "2023-11-14"}, {4102444800, "2100-01-01"},  {-2208988800, "1900-01-01"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(utc_date(c.seconds), c.date) << c.seconds;
-}
-
 }  // namespace
 }  // namespace vorlo::serato

@@ -1,12 +1,12 @@
 #include "scanners/serato/session4.h"
 
-#include <cstdio>
 #include <map>
 #include <utility>
 #include <vector>
 
 #include "core/text.h"
 #include "core/track_id.h"
+#include "core/utc_time.h"
 #include "scanners/serato/serato4_database.h"
 
 namespace vorlo::serato {
@@ -32,25 +32,6 @@ JsonValue text_or_null(const SqlValue& v) {
 }
 
 }  // namespace
-
-std::string utc_date(std::int64_t seconds) {
-    // Days since 1970-01-01 (rounded toward minus infinity), then the civil date of that day.
-    std::int64_t days = seconds / 86400;
-    if (seconds % 86400 < 0) --days;
-    const std::int64_t z = days + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day));
-    return buf;
-}
 
 JsonValue::Array read_serato4_sessions(const Serato4Database& master, const LocationRoots& roots,
                                        const ScanContext& tell, std::string_view shown_name) {
@@ -134,7 +115,7 @@ JsonValue::Array read_serato4_sessions(const Serato4Database& master, const Loca
         const auto count = static_cast<std::int64_t>(s.tracks.size());
         std::string name = s.name.empty() ? "session " + std::to_string(s.id) : s.name;
         out.push_back(JsonValue::object({{"session_file", std::move(name)},
-                                         {"date", utc_date(*s.first_start)},
+                                         {"date", utc_date_text(*s.first_start)},
                                          {"track_count", count},
                                          {"tracks", JsonValue(std::move(s.tracks))}}));
     }

@@ -26,7 +26,4 @@ namespace vorlo::serato {
 JsonValue::Array read_serato4_sessions(const Serato4Database& master, const LocationRoots& roots,
                                        const ScanContext& tell, std::string_view shown_name);
 
-// Unix seconds as a UTC calendar date "YYYY-MM-DD".
-std::string utc_date(std::int64_t seconds);
-
 }  // namespace vorlo::serato
