@@ -136,33 +136,28 @@ std::string zip_bundle_entry(std::string_view head_deflate, std::string_view tai
 
     std::string zip;
     zip.reserve(static_cast<std::size_t>(central_at) + 46 + name.size() + 22);
+    // The fields from "version needed" to "extra field length", the same in both headers.
+    const auto put_entry = [&] {
+        put16(zip, kVersionNeeded);
+        put16(zip, 0);  // flags: the name is plain ASCII, sizes stand here (no data descriptor)
+        put16(zip, kMethodDeflate);
+        put16(zip, time);
+        put16(zip, date);
+        put32(zip, crc);
+        put32(zip, static_cast<std::uint32_t>(compressed));
+        put32(zip, static_cast<std::uint32_t>(size));
+        put16(zip, name_size);
+        put16(zip, 0);  // extra field length
+    };
     put32(zip, 0x04034b50);  // local file header
-    put16(zip, kVersionNeeded);
-    put16(zip, 0);  // flags: the name is plain ASCII, sizes stand here (no data descriptor)
-    put16(zip, kMethodDeflate);
-    put16(zip, time);
-    put16(zip, date);
-    put32(zip, crc);
-    put32(zip, static_cast<std::uint32_t>(compressed));
-    put32(zip, static_cast<std::uint32_t>(size));
-    put16(zip, name_size);
-    put16(zip, 0);  // extra field length
+    put_entry();
     zip.append(name);
     zip.append(head_deflate);
     zip.append(tail_deflate);
 
     put32(zip, 0x02014b50);                  // central directory header
     put16(zip, (3u << 8) | kVersionNeeded);  // made by: Unix, 2.0
-    put16(zip, kVersionNeeded);
-    put16(zip, 0);
-    put16(zip, kMethodDeflate);
-    put16(zip, time);
-    put16(zip, date);
-    put32(zip, crc);
-    put32(zip, static_cast<std::uint32_t>(compressed));
-    put32(zip, static_cast<std::uint32_t>(size));
-    put16(zip, name_size);
-    put16(zip, 0);               // extra field length
+    put_entry();
     put16(zip, 0);               // comment length
     put16(zip, 0);               // disk number
     put16(zip, 0);               // internal attributes
