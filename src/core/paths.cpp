@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -27,6 +29,25 @@ FileError errno_error(int err, const std::filesystem::path& path) {
 bool fail(FileError* error, FileError e) {
     if (error != nullptr) *error = std::move(e);
     return false;
+}
+
+// Memory about to be filled with a whole library file. On Linux the kernel is asked to hand it
+// over in huge pages (2 MB), so that filling 100 MB costs 50 page faults instead of 25,000; on
+// this project's machines each fault costs several microseconds. Only the 2 MB-aligned interior
+// of the range is advised (the range is ours whole); nothing is asked of a small file, and a
+// system that says no changes nothing.
+void fill_in_huge_pages(char* out, std::size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    if (size < 4 * kHugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out);
+    const std::uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t to = (begin + size) & ~(kHugePage - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)out;
+    (void)size;
+#endif
 }
 
 // Reads from `fd` until the end of the file, appending to `out`; false with `err` set on a read
@@ -223,6 +244,7 @@ std::optional<LibraryFile> open_library_file(const std::filesystem::path& path,
 
 bool LibraryFile::read_into(char* out, FileError* error) {
     const auto size = static_cast<std::size_t>(file_.size());
+    fill_in_huge_pages(out, size);
     const std::size_t from_head = head_.size();  // never more than size()
     if (from_head != 0) std::memcpy(out, head_.data(), from_head);
     std::size_t got = 0;
@@ -248,6 +270,7 @@ std::optional<std::string> read_library_file(const std::filesystem::path& path,
     if (!file) return std::nullopt;
     std::string data = std::move(file->head_);
     data.reserve(static_cast<std::size_t>(file->size()));
+    fill_in_huge_pages(data.data(), data.capacity());
     int err = 0;
     if (!read_to_end(file->file_.fd(), data, err, limit.max_bytes)) {
         if (err != 0) {
