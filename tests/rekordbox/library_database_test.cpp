@@ -199,6 +199,51 @@ TEST(RekordboxCipher, DamagedPagesFail) {
     EXPECT_FALSE(decrypt_database(plain, "", kPassphrase).ok());
 }
 
+// A library of some 5,000 pages is checked and decrypted in two halves at once: every page comes
+// out as it went in, and of several damaged pages the first one is named, wherever the others lie.
+TEST(RekordboxCipher, LargeImageDecryptsWholeAndNamesTheFirstDamagedPage) {
+    const std::string plain = gen_rekordbox::plain_image(
+        "CREATE TABLE t(n INTEGER, b BLOB);"
+        "WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 5000) "
+        "INSERT INTO t SELECT n, randomblob(3000) FROM k;");
+    const std::size_t pages = plain.size() / 4096;
+    ASSERT_GT(pages, 4600u);
+    const std::string salt =
+        read_file(data_dir() / "library.db").substr(0, kCipherSaltSize);  // library_keys()'s
+    gen_rekordbox::Keys keys;
+    keys.key = library_keys().key;
+    keys.hmac_key = library_keys().hmac_key;
+    const std::string db = gen_rekordbox::encrypt(plain, keys, salt);
+
+    const auto whole = decrypt_database(db, "", library_keys());
+    ASSERT_TRUE(whole.ok()) << whole.error().message;
+    ASSERT_EQ(whole.value().size(), plain.size());
+    // Page 1 differs in its WAL flags only; every other page is the plain one.
+    EXPECT_EQ(whole.value().view().substr(4096), std::string_view(plain).substr(4096));
+
+    const struct {
+        std::vector<std::size_t> damaged;  // 1-based page numbers
+        std::size_t named;
+    } cases[] = {
+        {{3}, 3},
+        {{pages - 1}, pages - 1},
+        {{pages - 1, 3}, 3},
+        {{pages / 2 + 1, pages / 2}, pages / 2},
+        {{pages}, pages},
+    };
+    for (const auto& c : cases) {
+        std::string damaged = db;
+        for (const std::size_t page : c.damaged)
+            damaged[(page - 1) * 4096 + 100] =
+                static_cast<char>(damaged[(page - 1) * 4096 + 100] ^ 4);
+        const auto r = decrypt_database(damaged, "", library_keys());
+        ASSERT_FALSE(r.ok()) << c.named;
+        EXPECT_EQ(r.error().message, "page " + std::to_string(c.named) +
+                                         " fails its authentication check (wrong passphrase or "
+                                         "damaged page)");
+    }
+}
+
 // The committed WAL: commit 1 changes c1's title and adds c4; commit 2 (several frames) changes the
 // title again and adds c4 to the playlist "Set".
 TEST(RekordboxCipher, WalReplaysCommittedFramesOnly) {

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -235,6 +239,30 @@ Result<std::size_t> CommittedWal::database_pages(std::size_t file_pages) const {
     return std::size_t{database_pages_};
 }
 
+namespace {
+
+// Runs pass(from, to) over the pages [0, count), which gives why it stopped early, if it did: from
+// a few thousand pages on, as two halves at once, the second on a thread of its own. When both
+// halves stop, the lower one's reason is given, as a single pass would.
+template <class Pass>
+std::optional<std::string> in_two_halves(std::size_t count, const Pass& pass) {
+    constexpr std::size_t kPagesForTwo = 4096;  // 16 MB: below, a thread costs more than it gives
+    if (count < kPagesForTwo || std::thread::hardware_concurrency() < 2) return pass(0, count);
+    const std::size_t half = count / 2;
+    std::optional<std::string> upper;
+    std::thread second;
+    try {
+        second = std::thread([&] { upper = pass(half, count); });
+    } catch (const std::system_error&) {  // no thread to be had: one pass, as on one core
+        return pass(0, count);
+    }
+    std::optional<std::string> lower = pass(0, half);
+    second.join();
+    return lower ? lower : upper;
+}
+
+}  // namespace
+
 Result<void> decrypt_in_place(PlainImage& image, std::size_t file_pages, const CommittedWal& wal,
                               const CipherKeys& keys) {
     if (file_pages == 0)
@@ -247,38 +275,49 @@ Result<void> decrypt_in_place(PlainImage& image, std::size_t file_pages, const C
     if (image.capacity() / kCipherPageSize < pages_held)
         return Error{"the image's memory cannot hold the database"};
 
-    PageDecryptor pages;
-    if (!pages.init(keys)) return Error{"cannot set up the page cipher"};
-
-    // Every committed frame is checked, also those a later frame replaces.
-    for (const CommittedWal::Frame& f : wal.frames_) {
-        if (!pages.verify(f.bytes, f.page))
-            return Error{"WAL frame for page " + std::to_string(f.page) +
-                         " fails its authentication check"};
-    }
-
-    // One pass: every page of the main file is checked before anything is written over it (also
-    // pages a WAL frame replaces, and those past the committed size, which are then left out);
-    // every page of the database is decrypted from its newest committed version.
-    for (std::size_t i = 0; i < pages_held; ++i) {
-        const auto number = static_cast<std::uint32_t>(i + 1);
-        unsigned char* page = image.data() + i * kCipherPageSize;
-        const bool stored = i < file_pages;
-        if (stored && !pages.verify(page, number))
-            return Error{"page " + std::to_string(number) +
-                         " fails its authentication check (wrong passphrase or damaged page)"};
-        if (i >= image_pages) continue;
-        const unsigned char* source = stored ? page : nullptr;
-        if (const auto frame = wal.newest_frame_.find(number); frame != wal.newest_frame_.end())
-            source = frame->second;
-        if (source == nullptr) {
-            // A page past the main file that no committed frame wrote: SQLite reads zeros there.
-            std::memset(page, 0, kCipherPageSize);
-            continue;
+    {
+        PageDecryptor pages;
+        if (!pages.init(keys)) return Error{"cannot set up the page cipher"};
+        // Every committed frame is checked, also those a later frame replaces.
+        for (const CommittedWal::Frame& f : wal.frames_) {
+            if (!pages.verify(f.bytes, f.page))
+                return Error{"WAL frame for page " + std::to_string(f.page) +
+                             " fails its authentication check"};
         }
-        if (!pages.decrypt(source, number, page))
-            return Error{"page " + std::to_string(number) + " cannot be decrypted"};
     }
+
+    // Every page of the main file is checked before anything is written over it (also pages a
+    // WAL frame replaces, and those past the committed size, which are then left out); every page
+    // of the database is decrypted from its newest committed version. Pages are independent: a
+    // large image is done in two halves at once, and of the failures the first page's is told,
+    // as a pass from the first page would.
+    const auto pass = [&](std::size_t from, std::size_t to) -> std::optional<std::string> {
+        PageDecryptor pages;
+        if (!pages.init(keys)) return "cannot set up the page cipher";
+        for (std::size_t i = from; i < to; ++i) {
+            const auto number = static_cast<std::uint32_t>(i + 1);
+            unsigned char* page = image.data() + i * kCipherPageSize;
+            const bool stored = i < file_pages;
+            if (stored && !pages.verify(page, number))
+                return "page " + std::to_string(number) +
+                       " fails its authentication check (wrong passphrase or damaged page)";
+            if (i >= image_pages) continue;
+            const unsigned char* source = stored ? page : nullptr;
+            if (const auto frame = wal.newest_frame_.find(number); frame != wal.newest_frame_.end())
+                source = frame->second;
+            if (source == nullptr) {
+                // A page past the main file that no committed frame wrote: SQLite reads zeros
+                // there.
+                std::memset(page, 0, kCipherPageSize);
+                continue;
+            }
+            if (!pages.decrypt(source, number, page))
+                return "page " + std::to_string(number) + " cannot be decrypted";
+        }
+        return std::nullopt;
+    };
+    if (const std::optional<std::string> failed = in_two_halves(pages_held, pass))
+        return Error{*failed};
     image.shrink(image_pages * kCipherPageSize);
 
     // Page 1 must now read as an SQLite header for this page layout.
