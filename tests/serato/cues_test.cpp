@@ -318,5 +318,43 @@ TEST(SeratoCues, LocationsAndFailures) {
     EXPECT_EQ(count_cues((home.root() / "plain.mp3").string()), 0);
 }
 
+// Many files counted at once give, file by file and in order, what counting each alone gives:
+// cues of files with 0 to 5 cues, reasons for missing files, folders and pipes.
+TEST(SeratoCues, ManyAtOnceAsOneByOne) {
+    test::TempHome home;
+    std::vector<std::string> places;
+    for (int i = 0; i < 60; ++i) {
+        const auto path = home.root() / "Music" / ("t" + std::to_string(i) + ".mp3");
+        if (i % 7 == 3) {
+            places.push_back(path.string());  // absent
+        } else if (i == 20) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            places.push_back(path.string());
+        } else if (i == 41) {
+            places.push_back(home.root().string());  // a folder
+        } else {
+            const std::string tag = gen::id3_tag(
+                3, {{"GEOB", gen::geob_data("Serato Markers2",
+                                            gen::markers2_object(gen::markers2_payload(i % 6)))}});
+            gen::write_file(path, tag + gen::fake_audio());
+            places.push_back(path.string().substr(1));  // as Serato stores it
+        }
+    }
+    const std::vector<std::string_view> locations(places.begin(), places.end());
+    const std::vector<CueCount> counts = count_cues_of(locations);
+    ASSERT_EQ(counts.size(), places.size());
+    int with_cues = 0, unread = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        std::string why_not;
+        EXPECT_EQ(counts[i].cues, count_cues(places[i], &why_not)) << places[i];
+        EXPECT_EQ(counts[i].why_not, why_not) << places[i];
+        with_cues += counts[i].cues > 0;
+        unread += !why_not.empty();
+    }
+    EXPECT_GT(with_cues, 30);
+    EXPECT_GE(unread, 9);
+    EXPECT_TRUE(count_cues_of({}).empty());
+}
+
 }  // namespace
 }  // namespace vorlo::serato

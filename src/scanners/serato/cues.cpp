@@ -1,8 +1,11 @@
 #include "scanners/serato/cues.h"
 
 #include <array>
+#include <atomic>
 #include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "core/bytes.h"
 #include "scanners/serato/id3.h"
@@ -87,13 +90,37 @@ std::int64_t count_cues(std::string_view location, std::string* why_not) {
 }
 
 std::int64_t count_cues(std::string_view location, const ScanContext& context) {
-    std::string why_not;
-    const std::int64_t n = count_cues(location, &why_not);
-    if (!why_not.empty()) {
-        context.skipped("serato", "audio files whose cue count could not be read",
-                        context.shown_path(location) + ": " + why_not);
+    CueCount count;
+    count.cues = count_cues(location, &count.why_not);
+    tell_unread(count, location, context);
+    return count.cues;
+}
+
+void tell_unread(const CueCount& count, std::string_view location, const ScanContext& context) {
+    if (count.why_not.empty()) return;
+    context.skipped("serato", "audio files whose cue count could not be read",
+                    context.shown_path(location) + ": " + count.why_not);
+}
+
+std::vector<CueCount> count_cues_of(const std::vector<std::string_view>& locations) {
+    std::vector<CueCount> counts(locations.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < locations.size(); i = next++)
+            counts[i].cues = count_cues(locations[i], &counts[i].why_not);
+    };
+    // A handful of files is not worth a thread.
+    constexpr std::size_t kFilesForTwo = 16;
+    std::thread second;
+    if (locations.size() >= kFilesForTwo && std::thread::hardware_concurrency() >= 2) {
+        try {
+            second = std::thread(work);
+        } catch (const std::system_error&) {  // no thread to be had: this one reads them all
+        }
     }
-    return n;
+    work();
+    if (second.joinable()) second.join();
+    return counts;
 }
 
 }  // namespace vorlo::serato

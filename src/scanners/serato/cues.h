@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/scan_context.h"
 
@@ -45,5 +46,20 @@ std::int64_t count_cues(std::string_view location, std::string* why_not = nullpt
 
 // The same, telling the context's report of an audio file that could not be read.
 std::int64_t count_cues(std::string_view location, const ScanContext& context);
+
+// A cue count as count_cues gives it, with the reason the file could not be read (empty when it
+// was).
+struct CueCount {
+    std::int64_t cues = 0;
+    std::string why_not;
+};
+
+// The cue counts of the audio files at `locations`, in their order, each as count_cues gives it.
+// A library's files are many and each costs a few system calls: two threads (this one and one
+// more) read them at once, each file read by one of them.
+std::vector<CueCount> count_cues_of(const std::vector<std::string_view>& locations);
+
+// Tells the context's report of an audio file whose count failed; nothing when it was read.
+void tell_unread(const CueCount& count, std::string_view location, const ScanContext& context);
 
 }  // namespace vorlo::serato

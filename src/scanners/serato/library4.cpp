@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/locations.h"
 #include "core/text.h"
@@ -60,13 +62,25 @@ std::vector<std::vector<std::string_view>> asset_columns() {
 
 // Fields whose absence is worth a word in the report (the id and location are required).
 constexpr std::pair<AssetField, const char*> kOptionalAssetFields[] = {
-    {kAssetTitle, "name"},     {kAssetArtist, "artist"},       {kAssetAlbum, "album"},
-    {kAssetGenre, "genre"},    {kAssetBpm, "bpm"},             {kAssetKey, "key"},
-    {kAssetLengthSec, "length_sec"}, {kAssetBitRate, "file_bit_rate"},
-    {kAssetPlays, "dj_play_count"},  {kAssetYear, "year"},     {kAssetLabel, "label"},
+    {kAssetTitle, "name"},
+    {kAssetArtist, "artist"},
+    {kAssetAlbum, "album"},
+    {kAssetGenre, "genre"},
+    {kAssetBpm, "bpm"},
+    {kAssetKey, "key"},
+    {kAssetLengthSec, "length_sec"},
+    {kAssetBitRate, "file_bit_rate"},
+    {kAssetPlays, "dj_play_count"},
+    {kAssetYear, "year"},
+    {kAssetLabel, "label"},
 };
 
-enum ContainerField : std::size_t { kContainerId, kContainerName, kContainerParent, kContainerOrder };
+enum ContainerField : std::size_t {
+    kContainerId,
+    kContainerName,
+    kContainerParent,
+    kContainerOrder
+};
 enum MemberField : std::size_t { kMemberContainer, kMemberAsset, kMemberOrder };
 
 // One library database to look at.
@@ -216,16 +230,15 @@ void Reader::read_assets(const Serato4Database& db, std::size_t source_index) {
         lacking += name;
     }
     if (!lacking.empty()) {
-        tell_.note("serato", shown(source.path) + ": asset has no column for " + lacking +
-                                 " (left null)");
+        tell_.note("serato",
+                   shown(source.path) + ": asset has no column for " + lacking + " (left null)");
     }
     source_has_assets_[source_index] = true;
     q.each([&](const TableQuery::Row& r) {
         const std::string portable_id = sql_text(r.get(kAssetPortableId)).value_or("");
         if (portable_id.empty()) {
             tell_.skipped("serato", "Serato 4 tracks without a path",
-                          shown(source.path) + " asset " +
-                              sql_text(r.get(kAssetId)).value_or("?"));
+                          shown(source.path) + " asset " + sql_text(r.get(kAssetId)).value_or("?"));
             return;
         }
         AssetRow a;
@@ -273,7 +286,8 @@ void Reader::read_containers(const Serato4Database& db, std::size_t source_index
         const std::optional<std::int64_t> id = sql_integer(r.get(kContainerId));
         if (!id || index.contains(*id)) return;
         index.emplace(*id, set.containers.size());
-        set.containers.push_back({*id, sql_text(r.get(kContainerName)).value_or(""),
+        set.containers.push_back({*id,
+                                  sql_text(r.get(kContainerName)).value_or(""),
                                   sql_integer(r.get(kContainerParent)),
                                   sql_integer(r.get(kContainerOrder)),
                                   {}});
@@ -290,9 +304,9 @@ void Reader::read_containers(const Serato4Database& db, std::size_t source_index
             }
         });
     } else {
-        tell_.skipped("serato", "Serato 4 tables not recognised",
-                      shown(source.path) +
-                          ": no container_asset table with container_id and asset_id");
+        tell_.skipped(
+            "serato", "Serato 4 tables not recognised",
+            shown(source.path) + ": no container_asset table with container_id and asset_id");
     }
     container_sets_.push_back(std::move(set));
 }
@@ -306,15 +320,35 @@ void Reader::build_tracks(Serato4Library& out) {
     });
     std::set<std::string> locations;
     const auto total = static_cast<std::int64_t>(assets_.size());
-    for (std::int64_t i = 0; i < total; ++i) {
-        AssetRow& a = assets_[static_cast<std::size_t>(i)];
-        const std::string id = hash_path(a.track.location);
-        if (a.id) ids_by_source_[a.source].emplace(*a.id, id);
-        if (locations.insert(a.track.location).second) {
-            const std::int64_t n_cues = a.streaming ? 0 : count_cues(a.track.location, tell_);
-            out.tracks.push_back(track_record(std::move(a.track), n_cues));
+    // The rows of a batch are looked at first, then their audio files' cue counts taken at once;
+    // then the batch's tracks and progress come in row order.
+    constexpr std::size_t kBatch = 1024;
+    for (std::size_t from = 0; from < assets_.size(); from += kBatch) {
+        const std::size_t to = std::min(assets_.size(), from + kBatch);
+        std::vector<bool> first(to - from);  // the first row of its location
+        std::vector<std::string_view> to_count;
+        for (std::size_t r = from; r < to; ++r) {
+            const AssetRow& a = assets_[r];
+            first[r - from] = locations.insert(a.track.location).second;
+            if (first[r - from] && !a.streaming) to_count.push_back(a.track.location);
         }
-        report_progress(progress_, i, total, kProgressStride);
+        const std::vector<CueCount> counts = count_cues_of(to_count);
+        std::size_t counted = 0;
+        for (std::size_t r = from; r < to; ++r) {
+            AssetRow& a = assets_[r];
+            const std::string id = hash_path(a.track.location);
+            if (a.id) ids_by_source_[a.source].emplace(*a.id, id);
+            if (first[r - from]) {
+                std::int64_t n_cues = 0;
+                if (!a.streaming) {
+                    const CueCount& count = counts[counted++];
+                    tell_unread(count, a.track.location, tell_);
+                    n_cues = count.cues;
+                }
+                out.tracks.push_back(track_record(std::move(a.track), n_cues));
+            }
+            report_progress(progress_, static_cast<std::int64_t>(r), total, kProgressStride);
+        }
     }
 }
 
@@ -389,7 +423,6 @@ void Reader::build_crates(Serato4Library& out) {
         for (std::size_t k = 0; k < set.containers.size(); ++k)
             visit(visit, k);
     }
-
 }
 
 Serato4Library Reader::read(const fs::path& home, const std::vector<DriveLibrary>& drives) {
@@ -466,8 +499,9 @@ Serato4Library Reader::read(const fs::path& home, const std::vector<DriveLibrary
                 known = known || db.has_table(table);
             if (!known) {
                 tell_.skipped("serato", "Serato 4 tables not recognised",
-                              shown(path) + ": none of asset, container, history_session, "
-                                            "connection");
+                              shown(path) +
+                                  ": none of asset, container, history_session, "
+                                  "connection");
                 continue;
             }
             read_assets(db, i);
@@ -494,7 +528,8 @@ Serato4Library Reader::read(const fs::path& home, const std::vector<DriveLibrary
         try {
             out.sessions = read_serato4_sessions(*master, roots_, tell_, shown(master_path));
         } catch (const std::exception& e) {
-            tell_.skipped("serato", "Serato 4 history not read", shown(master_path) + ": " + e.what());
+            tell_.skipped("serato", "Serato 4 history not read",
+                          shown(master_path) + ": " + e.what());
             out.sessions.clear();
         }
         for (const JsonValue& s : out.sessions)

@@ -14,8 +14,10 @@
 // location); a location already given by an earlier library is not repeated; a drive's crates
 // come after the home's. Serato 4's sessions, when it has any, come first in either case.
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -151,32 +153,72 @@ JsonValue::Array older_tracks(const std::vector<Folder>& folders, bool tell_each
     tracks.reserve(static_cast<std::size_t>(total));
     std::set<std::string> earlier;  // locations given by the libraries already read
     std::int64_t i = 0;
+    // The records of a batch are read first, then their audio files' cue counts taken at once;
+    // then the batch's tracks, skips and progress are told in record order.
+    constexpr std::size_t kBatch = 1024;
+    enum class Kind { Track, TooLarge, NoLocation, Earlier };
+    struct Pending {
+        Kind kind = Kind::Track;
+        std::optional<SeratoTrack> track;
+    };
     for (std::size_t k = 0; k < folders.size(); ++k) {
         const Folder& f = folders[k];
         std::vector<std::string> these;
-        for (std::string_view body : bodies[k]) {
-            if (body.size() > input_limits::kSeratoTrackRecord) {
-                // No track is that large; its chunks would cost several times its size to walk.
-                context.skipped(kSource, "database V2 track records larger than 1 MiB",
-                                f.shown + " record " + std::to_string(i) + ": " +
-                                    std::to_string(body.size()) + " bytes");
-            } else if (std::optional<SeratoTrack> track = parse_otrk(body)) {
-                if (!f.root.empty()) track->location = join_drive_path(f.root, track->location);
-                if (!earlier.contains(track->location)) {
-                    // A library made on Windows: no part of the path before the file name is sent.
-                    if (context.anonymize) {
-                        track->filename = std::string(
-                            base_name_skipping_dots(track->location, kAnyPathSeparator));
+        const std::vector<std::string_view>& records = bodies[k];
+        for (std::size_t from = 0; from < records.size(); from += kBatch) {
+            const std::size_t to = std::min(records.size(), from + kBatch);
+            std::vector<Pending> batch(to - from);
+            std::vector<std::string_view> to_count;
+            for (std::size_t r = from; r < to; ++r) {
+                Pending& p = batch[r - from];
+                if (records[r].size() > input_limits::kSeratoTrackRecord) {
+                    p.kind = Kind::TooLarge;
+                } else if ((p.track = parse_otrk(records[r]))) {
+                    SeratoTrack& track = *p.track;
+                    if (!f.root.empty()) track.location = join_drive_path(f.root, track.location);
+                    if (earlier.contains(track.location)) {
+                        p.kind = Kind::Earlier;
+                        continue;
                     }
-                    these.push_back(track->location);
-                    const std::int64_t n_cues = count_cues(track->location, context);
-                    tracks.push_back(track_record(std::move(*track), n_cues));
+                    // A library made on Windows: no part of the path before the file name is
+                    // sent.
+                    if (context.anonymize) {
+                        track.filename =
+                            std::string(base_name_skipping_dots(track.location, kAnyPathSeparator));
+                    }
+                    to_count.push_back(track.location);
+                } else {
+                    p.kind = Kind::NoLocation;
                 }
-            } else {
-                context.skipped(kSource, "database V2 track records without a location",
-                                f.shown + " record " + std::to_string(i));
             }
-            report_progress(context.progress, i++, total, kProgressStride);
+            const std::vector<CueCount> counts = count_cues_of(to_count);
+            std::size_t counted = 0;
+            for (std::size_t r = from; r < to; ++r) {
+                Pending& p = batch[r - from];
+                switch (p.kind) {
+                    case Kind::TooLarge:
+                        // No track is that large; its chunks would cost several times its size
+                        // to walk.
+                        context.skipped(kSource, "database V2 track records larger than 1 MiB",
+                                        f.shown + " record " + std::to_string(i) + ": " +
+                                            std::to_string(records[r].size()) + " bytes");
+                        break;
+                    case Kind::NoLocation:
+                        context.skipped(kSource, "database V2 track records without a location",
+                                        f.shown + " record " + std::to_string(i));
+                        break;
+                    case Kind::Earlier:
+                        break;
+                    case Kind::Track: {
+                        const CueCount& count = counts[counted++];
+                        tell_unread(count, p.track->location, context);
+                        these.push_back(p.track->location);
+                        tracks.push_back(track_record(std::move(*p.track), count.cues));
+                        break;
+                    }
+                }
+                report_progress(context.progress, i++, total, kProgressStride);
+            }
         }
         earlier.insert(these.begin(), these.end());
         if (f.has_database && tell_each) {
