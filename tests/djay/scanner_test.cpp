@@ -169,6 +169,42 @@ TEST_F(DjayScan, TracksAndPlaylists) {
     EXPECT_EQ(scan(false, {}), expected);
 }
 
+// Analysed and user data are read on a second connection while the artists are read on the
+// first: what both tell the report comes in the order of the queries, and the tracks are those
+// of a scan on one connection.
+TEST_F(DjayScan, RecordsThatDoNotDecodeAreToldInQueryOrder) {
+    {
+        LibraryBuilder b(db_path());
+        for (int i = 1; i <= 3; ++i) {
+            b.add("mediaItems", key(i), djay_test::media_item_blob(key(i), {key(20 + i)}));
+            b.add("localMediaItemLocations", key(i),
+                  location(key(i), "file:///music/" + std::to_string(i) + ".mp3"));
+            b.add("mediaArtists", key(20 + i),
+                  djay_test::artist_blob(key(20 + i), "Artist " + std::to_string(i)));
+        }
+        // Not records: the bytes of no record.
+        b.add("mediaItems", key(4), "not a record 4");
+        b.add("mediaArtists", key(30), "not a record 30");
+        b.add("mediaItemUserData", key(2), "not a record 2");
+        b.add("mediaItemAnalyzedData", key(1), "not a record 1");
+    }
+    RunReport report;
+    const JsonValue result = scan(true, {}, &report);
+    ASSERT_EQ(result.find("track_count")->as_integer(), 3);
+    const JsonValue& tracks = *result.find("tracks");
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(*tracks.as_array()[static_cast<std::size_t>(i - 1)].find("artist"),
+                  JsonValue("Artist " + std::to_string(i)));
+    }
+    ASSERT_EQ(report.lines().size(), 1u) << report.text();
+    const RunReport::Line& line = report.lines().front();
+    EXPECT_EQ(line.what, "records that did not decode");
+    EXPECT_EQ(line.count, 4);
+    EXPECT_EQ(line.examples,
+              (std::vector<std::string>{"mediaItemAnalyzedData " + key(1),
+                                        "mediaItemUserData " + key(2), "mediaArtists " + key(30)}));
+}
+
 TEST_F(DjayScan, PlayCountPrecedence) {
     const struct {
         int analyzed;  // -2: no record, -1: record without a play count

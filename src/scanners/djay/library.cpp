@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -123,8 +127,68 @@ KeyMap<Extra> read_extras(const sqlite::Database& db, const char* sql, std::stri
     return out;
 }
 
-ScanResult scan_connection(const sqlite::Database& db, const ScanContext& context) {
+// Analysed and user data (queries 3 and 4) read on a second connection of their own, while the
+// scan goes on with the media items, locations and artists on the first. What they tell waits in
+// a report of their own, added to the context's at the place the queries hold in the scan.
+class ExtrasOnTheSide {
+  public:
+    ExtrasOnTheSide(const std::function<sqlite::Database()>& open, const ScanContext& context)
+        : context_(context) {
+        context_.progress = {};
+        context_.report = &report_;
+        try {
+            thread_ = std::thread([this, open] {
+                try {
+                    const sqlite::Database second = open();
+                    read(second);
+                } catch (...) {
+                    failed_ = true;
+                }
+            });
+        } catch (const std::system_error&) {
+            failed_ = true;  // no thread to be had: the first connection reads them
+        }
+    }
+    ExtrasOnTheSide(const ExtrasOnTheSide&) = delete;
+    ExtrasOnTheSide& operator=(const ExtrasOnTheSide&) = delete;
+    ~ExtrasOnTheSide() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Waits for them. Should the second connection have failed in any way, they are read again
+    // on `db`, which fails as the scan would have failed with one connection.
+    void finish(const sqlite::Database& db) {
+        if (thread_.joinable()) thread_.join();
+        if (!failed_) return;
+        report_ = RunReport();
+        read(db);
+    }
+
+    KeyMap<Extra> analyzed, userdata;
+    const RunReport& report() const { return report_; }
+
+  private:
+    void read(const sqlite::Database& db) {
+        analyzed = read_extras(
+            db, "SELECT key, data FROM database2 WHERE collection='mediaItemAnalyzedData'",
+            "mediaItemAnalyzedData", context_);
+        userdata =
+            read_extras(db, "SELECT key, data FROM database2 WHERE collection='mediaItemUserData'",
+                        "mediaItemUserData", context_);
+    }
+
+    ScanContext context_;
+    RunReport report_;
+    bool failed_ = false;
+    std::thread thread_;
+};
+
+// `open_another` opens one more connection to the same library.
+ScanResult scan_connection(const sqlite::Database& db,
+                           const std::function<sqlite::Database()>& open_another,
+                           const ScanContext& context) {
     TsafRecord record;
+    ExtrasOnTheSide extras(open_another, context);
 
     // 1. Media item keys.
     KeySet media_keys;
@@ -147,30 +211,28 @@ ScanResult scan_connection(const sqlite::Database& db, const ScanContext& contex
     }
     media_keys = {};
 
-    // 3, 4. Analysed and user data, by key.
-    const auto analyzed =
-        read_extras(db, "SELECT key, data FROM database2 WHERE collection='mediaItemAnalyzedData'",
-                    "mediaItemAnalyzedData", context);
-    const auto userdata =
-        read_extras(db, "SELECT key, data FROM database2 WHERE collection='mediaItemUserData'",
-                    "mediaItemUserData", context);
+    // 3, 4. Analysed and user data, by key: read on the side (see above) meanwhile.
 
-    // 5. Artist names.
+    // 5, 6. Artist names, and the artist of each media item. What they tell the report waits
+    // until 3 and 4 are in.
     KeyMap<std::string> artist_map;
-    {
-        Query q(db, "SELECT key, data FROM database2 WHERE collection='mediaArtists'");
-        while (q.step()) {
-            const auto key = q.text(0);
-            decode(record, q.required_blob(1, "mediaArtists"), context, "mediaArtists", key);
-            if (!key) continue;
-            if (const auto name = artist_name(record))
-                artist_map.insert_or_assign(std::string(*key), decode_utf8_lossy(*name));
-        }
-    }
-
-    // 6. The artist of each media item.
     KeyMap<std::string> item_artist;
-    {
+    RunReport artists_report;
+    std::exception_ptr artists_failure;
+    try {
+        ScanContext artists_context = context;
+        artists_context.report = &artists_report;
+        {
+            Query q(db, "SELECT key, data FROM database2 WHERE collection='mediaArtists'");
+            while (q.step()) {
+                const auto key = q.text(0);
+                decode(record, q.required_blob(1, "mediaArtists"), artists_context, "mediaArtists",
+                       key);
+                if (!key) continue;
+                if (const auto name = artist_name(record))
+                    artist_map.insert_or_assign(std::string(*key), decode_utf8_lossy(*name));
+            }
+        }
         Query q(db, "SELECT key, data FROM database2 WHERE collection='mediaItems'");
         while (q.step()) {
             const auto key = q.text(0);
@@ -181,7 +243,7 @@ ScanResult scan_connection(const sqlite::Database& db, const ScanContext& contex
                 found = lookup(artist_map, uuid);
                 return found != nullptr;
             };
-            decode(record, blob, context, "mediaItems", key);
+            decode(record, blob, artists_context, "mediaItems", key);
             if (const auto uuids = artist_uuids(record)) {
                 for (std::string_view uuid : *uuids)
                     if (find_artist(uuid)) break;
@@ -190,7 +252,17 @@ ScanResult scan_connection(const sqlite::Database& db, const ScanContext& contex
             }
             if (found != nullptr) item_artist.insert_or_assign(std::string(*key), *found);
         }
+    } catch (...) {
+        artists_failure = std::current_exception();
     }
+    extras.finish(db);  // a failure of 3 or 4 comes first, as they run first
+    if (artists_failure) std::rethrow_exception(artists_failure);
+    if (context.report != nullptr) {
+        context.report->merge(extras.report());
+        context.report->merge(artists_report);
+    }
+    const KeyMap<Extra>& analyzed = extras.analyzed;
+    const KeyMap<Extra>& userdata = extras.userdata;
 
     // 7. Plays counted from the history, and its sessions.
     HistoryPass history = read_history(db, context);
@@ -255,8 +327,7 @@ ScanResult scan_connection(const sqlite::Database& db, const ScanContext& contex
         {"tracks", std::move(tracks)},
         {"playlists", std::move(playlists)},
     });
-    add_session_keys(result,
-                     read_sessions(db, history.sessions, played_paths, context.anonymize));
+    add_session_keys(result, read_sessions(db, history.sessions, played_paths, context.anonymize));
     return result;
 }
 
@@ -399,7 +470,8 @@ ScanResult scan_library(const ScanContext& context, std::chrono::milliseconds bu
                           ") : " + std::strerror(err));
     }
     const sqlite::Database db = open_library(database, busy_wait);
-    return scan_connection(db, context);
+    return scan_connection(
+        db, [&] { return open_library(database, busy_wait); }, context);
 }
 
 }  // namespace vorlo::djay
