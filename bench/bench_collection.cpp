@@ -17,9 +17,10 @@
 //   The run, by phase: scan_<source> (the scanner), text (each result's text, written when its
 //   scanner returns, and the memory handed back), archive (from "Préparation du bundle…" to the
 //   archive in hand: the head's text, the end of the deflate, the ZIP), upload, and run for the
-//   whole run_scan call. The _cpu figures are the run thread's; the deflate done meanwhile on the
-//   second thread shows in process_cpu (both threads). ratio = run_s / floor_s, ratio_cpu =
-//   run_cpu / floor_cpu (what the wall-clock ratio is on an otherwise idle machine).
+//   whole run_scan call. The _cpu figures are the run thread's; the deflate done meanwhile on
+//   another thread, and what the threads some scanners start for part of their reading do, show
+//   in process_cpu (every thread). ratio = run_s / floor_s, ratio_cpu = run_cpu / floor_cpu
+//   (the run thread's part alone).
 // BM_ArchiveStep, BM_Zlib/6 and BM_Zlib/9: the archive made from the run's bundle text on one
 //   thread (make_bundle_archive) and zlib alone at levels 6 and 9 on the same text; counters
 //   MB (what comes out) and text_MB.
