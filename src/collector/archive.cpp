@@ -131,7 +131,9 @@ std::string zip_bundle_entry(std::string_view head_deflate, std::string_view tai
     const std::uint64_t central_at = 30 + name.size() + compressed;
     if (size >= kLimit || compressed >= kLimit || central_at >= kLimit)
         throw std::runtime_error("Impossible de préparer l'archive : le bundle dépasse 4 Go");
-    const auto [time, date] = dos_time_now();
+    const std::pair<std::uint32_t, std::uint32_t> stamp = dos_time_now();
+    const std::uint32_t time = stamp.first;
+    const std::uint32_t date = stamp.second;
     const auto name_size = static_cast<std::uint32_t>(name.size());
 
     std::string zip;
