@@ -8,8 +8,6 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "core/json_value.h"
 #include "core/locations.h"
 #include "core/sessions.h"
+#include "core/side_thread.h"
 #include "core/text.h"
 #include "core/track_record.h"
 #include "scanners/djay/record_fields.h"
@@ -136,29 +135,23 @@ class ExtrasOnTheSide {
         : context_(context) {
         context_.progress = {};
         context_.report = &report_;
-        try {
-            thread_ = std::thread([this, open] {
-                try {
-                    const sqlite::Database second = open();
-                    read(second);
-                } catch (...) {
-                    failed_ = true;
-                }
-            });
-        } catch (const std::system_error&) {
-            failed_ = true;  // no thread to be had: the first connection reads them
-        }
+        side_ = SideThread([this, open] {
+            try {
+                const sqlite::Database second = open();
+                read(second);
+            } catch (...) {
+                failed_ = true;
+            }
+        });
+        if (!side_.started()) failed_ = true;  // the first connection reads them
     }
     ExtrasOnTheSide(const ExtrasOnTheSide&) = delete;
     ExtrasOnTheSide& operator=(const ExtrasOnTheSide&) = delete;
-    ~ExtrasOnTheSide() {
-        if (thread_.joinable()) thread_.join();
-    }
 
     // Waits for them. Should the second connection have failed in any way, they are read again
     // on `db`, which fails as the scan would have failed with one connection.
     void finish(const sqlite::Database& db) {
-        if (thread_.joinable()) thread_.join();
+        side_.join();
         if (!failed_) return;
         report_ = RunReport();
         read(db);
@@ -180,7 +173,7 @@ class ExtrasOnTheSide {
     ScanContext context_;
     RunReport report_;
     bool failed_ = false;
-    std::thread thread_;
+    SideThread side_;  // last: waited for before the rest goes
 };
 
 // `open_another` opens one more connection to the same library.

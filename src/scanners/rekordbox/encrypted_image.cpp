@@ -13,13 +13,12 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/bytes.h"
+#include "core/side_thread.h"
 
 namespace vorlo::rekordbox {
 
@@ -247,15 +246,11 @@ namespace {
 template <class Pass>
 std::optional<std::string> in_two_halves(std::size_t count, const Pass& pass) {
     constexpr std::size_t kPagesForTwo = 4096;  // 16 MB: below, a thread costs more than it gives
-    if (count < kPagesForTwo || std::thread::hardware_concurrency() < 2) return pass(0, count);
+    if (count < kPagesForTwo) return pass(0, count);
     const std::size_t half = count / 2;
     std::optional<std::string> upper;
-    std::thread second;
-    try {
-        second = std::thread([&] { upper = pass(half, count); });
-    } catch (const std::system_error&) {  // no thread to be had: one pass, as on one core
-        return pass(0, count);
-    }
+    SideThread second([&] { upper = pass(half, count); });
+    if (!second.started()) return pass(0, count);
     std::optional<std::string> lower = pass(0, half);
     second.join();
     return lower ? lower : upper;

@@ -3,11 +3,11 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "core/bytes.h"
+#include "core/side_thread.h"
 #include "scanners/serato/id3.h"
 
 namespace vorlo::serato {
@@ -89,13 +89,6 @@ std::int64_t count_cues(std::string_view location, std::string* why_not) {
     }
 }
 
-std::int64_t count_cues(std::string_view location, const ScanContext& context) {
-    CueCount count;
-    count.cues = count_cues(location, &count.why_not);
-    tell_unread(count, location, context);
-    return count.cues;
-}
-
 void tell_unread(const CueCount& count, std::string_view location, const ScanContext& context) {
     if (count.why_not.empty()) return;
     context.skipped("serato", "audio files whose cue count could not be read",
@@ -109,17 +102,11 @@ std::vector<CueCount> count_cues_of(const std::vector<std::string_view>& locatio
         for (std::size_t i = next++; i < locations.size(); i = next++)
             counts[i].cues = count_cues(locations[i], &counts[i].why_not);
     };
-    // A handful of files is not worth a thread.
+    // A handful of files is not worth a thread; without one, this thread reads them all.
     constexpr std::size_t kFilesForTwo = 16;
-    std::thread second;
-    if (locations.size() >= kFilesForTwo && std::thread::hardware_concurrency() >= 2) {
-        try {
-            second = std::thread(work);
-        } catch (const std::system_error&) {  // no thread to be had: this one reads them all
-        }
-    }
+    SideThread second(locations.size() >= kFilesForTwo ? work : std::function<void()>());
     work();
-    if (second.joinable()) second.join();
+    second.join();
     return counts;
 }
 

@@ -44,9 +44,6 @@ std::int64_t count_markers2(std::string_view data);
 // regular file is opened.
 std::int64_t count_cues(std::string_view location, std::string* why_not = nullptr);
 
-// The same, telling the context's report of an audio file that could not be read.
-std::int64_t count_cues(std::string_view location, const ScanContext& context);
-
 // A cue count as count_cues gives it, with the reason the file could not be read (empty when it
 // was).
 struct CueCount {
