@@ -20,6 +20,7 @@
 #include <exception>
 
 #include "app/logo.h"
+#include "collector/programs.h"
 #include "app/workers.h"
 #include "core/identity.h"
 
@@ -45,17 +46,6 @@ const QString kStartText = QStringLiteral("Scanner && Envoyer");
 const QString kRetryText = QStringLiteral("🚀  Scanner && Envoyer");
 const QString kRunningText = QStringLiteral("Scan en cours…");
 
-struct SoftwareDef {
-    const char* key;
-    const char* label;
-    const char* logo;
-};
-constexpr SoftwareDef SW_DEFS[] = {
-    {"djay", "DJay Pro", "djay.png"},
-    {"serato", "Serato", "serato.png"},
-    {"rekordbox", "Rekordbox", "rekordbox.png"},
-    {"itunes", "iTunes / Music", "itunes.png"},
-};
 
 QFont ui_font(const char* family, int points, bool bold = false, bool italic = false) {
     QFont font{QString::fromLatin1(family)};
@@ -292,9 +282,12 @@ QFrame* App::build_software_box() {
     sw_grid->setContentsMargins(16, 0, 16, 16);
     sw_grid->setSpacing(0);
     int column = 0;
-    for (const SoftwareDef& def : SW_DEFS) {
-        QFrame* card =
-            build_card(def.key, QString::fromUtf8(def.label), QString::fromLatin1(def.logo));
+    for (const Program& program : programs()) {
+        QFrame* card = build_card(std::string(program.key),
+                                  QString::fromUtf8(program.card_label.data(),
+                                                    static_cast<qsizetype>(program.card_label.size())),
+                                  QString::fromLatin1(program.logo.data(),
+                                                      static_cast<qsizetype>(program.logo.size())));
         auto* cell = new QWidget;
         auto* cell_layout = new QHBoxLayout(cell);
         cell_layout->setContentsMargins(10, 4, 10, 4);
@@ -357,7 +350,8 @@ QFrame* App::build_card(const std::string& key, const QString& label, const QStr
                              .arg(QLatin1String(background)));
     check->setChecked(detected);
     sw_vars.emplace_back(key, check);
-    if (key == "itunes" || key == "serato")
+    const Program* program = find_program(key);
+    if (program != nullptr && program->shows_export_tip)
         connect(check, &QCheckBox::toggled, this, [this] { toggle_itunes_tip(); });
     hang(check, 152);
     return card;
@@ -374,7 +368,8 @@ void App::center() {
 }
 
 bool App::detect(const std::string& key) const {
-    return source_present(options.home, key);
+    const Program* program = find_program(key);
+    return program != nullptr && program_present(*program, options.home);
 }
 
 void App::sync_collection() {
@@ -395,7 +390,8 @@ void App::toggle_anon() {
 void App::toggle_itunes_tip() {
     bool show = false;
     for (const auto& [key, check] : sw_vars) {
-        if ((key == "itunes" || key == "serato") && check->isChecked()) show = true;
+        const Program* program = find_program(key);
+        if (program != nullptr && program->shows_export_tip && check->isChecked()) show = true;
     }
     tip_row->setVisible(show);
     // The window follows its content at once, keeping its position.

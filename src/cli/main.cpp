@@ -22,19 +22,21 @@
 #include "collector/archive.h"
 #include "collector/collection_run.h"
 #include "core/identity.h"
+#include "collector/programs.h"
 #include "core/run_report.h"
 #include "core/scan_context.h"
 #include "core/text.h"
 
 namespace {
 
-constexpr std::string_view kUsage =
+// The help text; "{keys}" stands for the programs table's keys.
+constexpr std::string_view kUsageTemplate =
     "usage: vorlo-scan [--source KEY]... [--anonymous] [--dj-name NAME] [--upload] [--zip FILE]\n"
     "                  [--quiet]\n"
     "\n"
     "Scanne les bibliothèques DJ comme la fenêtre de Vorlo Collector.\n"
     "\n"
-    "  --source KEY    source à scanner : djay, serato, rekordbox ou itunes (répétable) ;\n"
+    "  --source KEY    source à scanner : {keys} (répétable) ;\n"
     "                  par défaut, les logiciels détectés sur cette machine\n"
     "  --anonymous     rester anonyme (le nom DJ est alors ignoré)\n"
     "  --dj-name NAME  nom DJ\n"
@@ -45,6 +47,13 @@ constexpr std::string_view kUsage =
     "  --quiet         ne pas afficher la progression ni, après le scan, ce que les\n"
     "                  lecteurs ont laissé de côté (sur la sortie d'erreur)\n"
     "  --help          afficher cette aide\n";
+
+std::string usage_text() {
+    std::string text(kUsageTemplate);
+    const std::string_view mark = "{keys}";
+    text.replace(text.find(mark), mark.size(), vorlo::keys_in_words());
+    return text;
+}
 
 struct Options {
     std::vector<std::string> sources;
@@ -58,13 +67,12 @@ struct Options {
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "vorlo-scan: %s\n", message.c_str());
-    std::fputs(std::string(kUsage).c_str(), stderr);
+    std::fputs(usage_text().c_str(), stderr);
     return 2;
 }
 
 bool known_key(std::string_view key) {
-    return std::find(vorlo::kCardOrder.begin(), vorlo::kCardOrder.end(), key) !=
-           vorlo::kCardOrder.end();
+    return vorlo::find_program(key) != nullptr;
 }
 
 // Parses argv; returns an exit status when the command ends here (help, usage error).
@@ -87,7 +95,7 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
         const bool takes_value = arg == "--source" || arg == "--dj-name" || arg == "--zip";
         if (!takes_value && inline_value) return usage_error("option " + arg + " sans valeur");
         if (arg == "--help" || arg == "-h") {
-            std::fputs(std::string(kUsage).c_str(), stdout);
+            std::fputs(usage_text().c_str(), stdout);
             return 0;
         } else if (arg == "--anonymous") {
             options.anonymous = true;
@@ -118,9 +126,9 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
         }
     }
     // The window's order, whatever order the keys were given in; each key once.
-    for (std::string_view key : vorlo::kCardOrder) {
-        if (std::find(given.begin(), given.end(), key) != given.end()) {
-            options.sources.emplace_back(key);
+    for (const vorlo::Program& program : vorlo::programs()) {
+        if (std::find(given.begin(), given.end(), program.key) != given.end()) {
+            options.sources.emplace_back(program.key);
         }
     }
     return std::nullopt;

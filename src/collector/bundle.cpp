@@ -9,6 +9,7 @@
 #include <cstring>
 #endif
 
+#include "collector/programs.h"
 #include "collector/version.h"
 #include "core/identity.h"
 #include "core/text.h"
@@ -39,7 +40,8 @@ bool source_found(std::string_view key, const JsonValue& result) {
     const bool has_error =
         error && !error->is_null() && !(error->is_text() && error->as_text().empty());
     if (!flag_true(result.find("needs_export")) && !has_error) return true;
-    return key == "itunes";
+    const Program* row = find_program(key);
+    return row != nullptr && row->export_library;
 }
 
 std::string os_product_version() {

@@ -11,8 +11,9 @@
 namespace vorlo {
 
 // Whether a scanner's result makes its source count as found: "available" true, no
-// "needs_export" true, and "error" absent, null or empty. An iTunes result counts whenever it is
-// available (an export that is needed, or an unreadable library, still reaches the server).
+// "needs_export" true, and "error" absent, null or empty. The result of a program whose library
+// needs an export (iTunes, Program::export_library) counts whenever it is available (an export
+// that is needed, or an unreadable library, still reaches the server).
 bool source_found(std::string_view key, const JsonValue& result);
 
 // The product version of the operating system (macOS: e.g. "14.4.1"); empty text elsewhere or

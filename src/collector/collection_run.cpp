@@ -9,10 +9,8 @@
 #include "collector/bundle_archiver.h"
 #include "core/numbers.h"
 #include "core/text.h"
-#include "scanners/djay/djay.h"
+#include "collector/programs.h"
 #include "scanners/itunes/itunes.h"
-#include "scanners/rekordbox/rekordbox.h"
-#include "scanners/serato/serato.h"
 
 namespace vorlo {
 
@@ -41,11 +39,8 @@ std::int64_t count_of(const JsonValue* result, std::string_view key) {
 
 // The name of a source's program in the messages.
 std::string_view program_name(std::string_view key) {
-    if (key == "serato") return "Serato";
-    if (key == "djay") return "DJay Pro";
-    if (key == "rekordbox") return "Rekordbox";
-    if (key == "itunes") return "iTunes/Apple Music";
-    return key;
+    const Program* row = find_program(key);
+    return row != nullptr ? row->name : key;
 }
 
 }  // namespace
@@ -63,12 +58,12 @@ std::string no_collection_message(const JsonValue& results, const RunReport& rep
 }
 
 const std::vector<Source>& scan_map() {
-    static const std::vector<Source> table = {
-        {"serato", "Scan Serato…", &serato::scan},
-        {"djay", "Scan DJay…", &djay::scan},
-        {"rekordbox", "Scan Rekordbox…", &rekordbox::scan},
-        {"itunes", "Scan iTunes/Apple Music…", &itunes::scan},
-    };
+    static const std::vector<Source> table = [] {
+        std::vector<Source> rows;
+        for (const Program& p : programs())
+            rows.push_back({std::string(p.key), std::string(p.scan_label), p.scan});
+        return rows;
+    }();
     return table;
 }
 
@@ -164,8 +159,11 @@ std::string success_summary(const JsonValue& bundle, const std::vector<std::stri
     for (const std::string& key : accepted) {
         const JsonValue* result = data && data->is_object() ? data->find(key) : nullptr;
         tracks += count_of(result, "track_count");
-        sessions += count_of(result, "session_count");
-        plays += count_of(result, "total_plays");
+        // Plays of the recorded sessions only: a result without sessions (iTunes) counts its
+        // library's play counts in total_plays, which are not plays of a mix.
+        const std::int64_t result_sessions = count_of(result, "session_count");
+        sessions += result_sessions;
+        if (result_sessions > 0) plays += count_of(result, "total_plays");
     }
 
     std::string joined;

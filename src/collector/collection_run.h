@@ -18,14 +18,14 @@
 
 namespace vorlo {
 
-// One row of the table of sources.
+// What a run calls for one source (tests replace the scan).
 struct Source {
-    std::string key;    // "serato", "djay", "rekordbox", "itunes"
+    std::string key;    // a key of the programs table
     std::string label;  // progress label, ending in "…"
     ScanFunction scan;
 };
 
-// The table of sources, in its order: serato, djay, rekordbox, itunes.
+// The programs table's scans, in its order (collector/programs.h).
 const std::vector<Source>& scan_map();
 
 // on_done receives the bundle as assembled, except that each result under "data" holds only its

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "core/locations.h"
 #include "core/text.h"
 
 namespace vorlo {
@@ -60,37 +59,6 @@ std::string collection_name(bool anonymous, std::string_view dj_name, std::strin
     const std::string_view name = trim_white_space_and_separators(dj_name);
     if (!name.empty()) return std::string(name) + "'s COLLECTION";
     return "....'s COLLECTION";
-}
-
-namespace {
-
-bool present(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);  // follows links
-}
-
-}  // namespace
-
-bool source_present(const std::filesystem::path& home, std::string_view key) {
-    const auto any_present = [&home](const auto& places) {
-        for (std::string_view place : places) {
-            if (present(home / place)) return true;
-        }
-        return false;
-    };
-    if (key == "djay") return any_present(locations::kDjayPresence);
-    if (key == "serato") return any_present(locations::kSeratoPresence);
-    if (key == "rekordbox") return any_present(locations::kRekordboxPresence);
-    if (key == "itunes") return any_present(locations::kItunesPresence);
-    return false;
-}
-
-std::vector<std::string> detect_sources(const std::filesystem::path& home) {
-    std::vector<std::string> found;
-    for (std::string_view key : kCardOrder) {
-        if (source_present(home, key)) found.emplace_back(key);
-    }
-    return found;
 }
 
 }  // namespace vorlo

@@ -1,6 +1,6 @@
 #pragma once
-// Identity pieces shared by the window and the headless command: random UUIDs, the anonymous id,
-// the collection name, and the quick presence test of the four DJ programs.
+// Identity pieces shared by the window and the headless command: random UUIDs, the anonymous id
+// and the collection name.
 
 #include <array>
 #include <cstdint>
@@ -30,15 +30,5 @@ std::string anon_id_from(const Uuid& uuid);
 // anonymous -> "ANONYME-<anon_id>"; a DJ name (trimmed) -> "<name>'s COLLECTION";
 // otherwise "....'s COLLECTION".
 std::string collection_name(bool anonymous, std::string_view dj_name, std::string_view anon_id);
-
-// Source keys in the order of the window's cards, which is also the order of a run.
-inline constexpr std::array<std::string_view, 4> kCardOrder = {"djay", "serato", "rekordbox",
-                                                               "itunes"};
-
-// Whether the program of `key` looks installed under `home` (a quick test of fixed paths).
-bool source_present(const std::filesystem::path& home, std::string_view key);
-
-// The keys of kCardOrder whose program is present, in card order.
-std::vector<std::string> detect_sources(const std::filesystem::path& home);
 
 }  // namespace vorlo

@@ -1,5 +1,10 @@
 #include "core/text.h"
 
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <new>
+
 #include "core/bytes.h"
 
 namespace vorlo {
@@ -324,6 +329,37 @@ std::string_view base_name_ignoring_trailing_slashes(std::string_view path,
     const std::size_t cut = path.find_last_of(separators, end - 1);
     const std::size_t begin = (cut == std::string_view::npos) ? 0 : cut + 1;
     return path.substr(begin, end - begin);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool is_ascii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+std::string to_nfc(std::string_view text) {
+    if (is_ascii(text)) return std::string(text);
+    utf8proc_uint8_t* out = nullptr;
+    const utf8proc_ssize_t n = utf8proc_map(
+        reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+        static_cast<utf8proc_ssize_t>(text.size()), &out,
+        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    if (n < 0) {
+        if (n == UTF8PROC_ERROR_NOMEM) throw std::bad_alloc();
+        return std::string(text);  // not valid UTF-8: the bytes as they are
+    }
+    std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+    std::free(out);
+    return result;
 }
 
 }  // namespace vorlo

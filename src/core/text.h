@@ -37,6 +37,19 @@ std::string_view trim_white_space(std::string_view text);
 // (what a general-purpose "strip" usually removes).
 std::string_view trim_white_space_and_separators(std::string_view text);
 
+// ASCII letter case: only A-Z and a-z change; every other byte, UTF-8 included, stays.
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// Whether two texts are equal with ASCII letters compared without regard to case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+// Whether every byte is below 0x80.
+bool is_ascii(std::string_view text);
+
+// The text in Unicode Normalization Form C (composed: "e" + U+0301 gives "é"). Text that is not
+// valid UTF-8 is returned unchanged.
+std::string to_nfc(std::string_view text);
+
 // Decimal value of a character with the Unicode decimal-digit property (Nd), or -1.
 int unicode_decimal_digit(char32_t cp);
 

@@ -41,6 +41,9 @@ constexpr F kDjay[] = {F::Id,   F::Filename, F::Title,    F::Artist, F::Album, F
                        F::Year, F::Bpm,      F::Duration, F::Plays,  F::NCues};
 constexpr F kItunes[] = {F::Id,   F::Filename, F::Title,    F::Artist, F::Album,  F::Genre,
                          F::Year, F::Bpm,      F::Duration, F::Plays,  F::Rating, F::NCues};
+constexpr F kShared[] = {F::Id,   F::Filename, F::Title, F::Artist,   F::Album,
+                         F::Genre, F::Year,    F::Bpm,   F::Key,      F::Duration,
+                         F::Bitrate, F::Plays, F::Rating, F::Label,   F::NCues};
 
 template <std::size_t N>
 constexpr std::array<std::string_view, N> keys_of(const F (&fields)[N]) {
@@ -54,6 +57,7 @@ constexpr auto kSeratoKeys = keys_of(kSerato);
 constexpr auto kRekordboxKeys = keys_of(kRekordbox);
 constexpr auto kDjayKeys = keys_of(kDjay);
 constexpr auto kItunesKeys = keys_of(kItunes);
+constexpr auto kSharedKeys = keys_of(kShared);
 
 struct Layout {
     std::span<const Field> fields;
@@ -66,6 +70,7 @@ constexpr Layout kLayouts[] = {
     {kRekordbox, kRekordboxKeys},
     {kDjay, kDjayKeys},
     {kItunes, kItunesKeys},
+    {kShared, kSharedKeys},
 };
 
 const Layout& layout_of(TrackLayout layout) {

@@ -3,9 +3,13 @@
 // that read them, in that source's order.
 //
 //   Serato     id filename title artist album genre bpm key duration bitrate plays year label
-//   n_cues rekordbox  id filename title artist album genre year bpm key duration bitrate plays
-//   rating n_cues djay       id filename title artist album genre year bpm duration plays n_cues
+//              n_cues
+//   rekordbox  id filename title artist album genre year bpm key duration bitrate plays rating
+//              n_cues
+//   djay       id filename title artist album genre year bpm duration plays n_cues
 //   iTunes     id filename title artist album genre year bpm duration plays rating n_cues
+//   Shared     id filename title artist album genre year bpm key duration bitrate plays rating
+//              label n_cues   (Traktor, VirtualDJ, Engine DJ)
 //
 // Every key of a source's record is always written; a field the source lacks is null unless the
 // source sets it. The values keep the kinds the reader gave them (rekordbox's database gives an
@@ -21,7 +25,7 @@
 
 namespace vorlo {
 
-enum class TrackLayout { Serato, Rekordbox, Djay, Itunes };
+enum class TrackLayout { Serato, Rekordbox, Djay, Itunes, Shared };
 
 // Fields a reader does not set stay null (the cue count 0).
 struct TrackRecord {

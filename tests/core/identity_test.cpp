@@ -45,55 +45,5 @@ TEST(CollectionName, Rows) {
     EXPECT_EQ(collection_name(false, "", "123456"), "....'s COLLECTION");
 }
 
-class PresenceTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        home_ =
-            fs::temp_directory_path() /
-            ("vorlo-presence-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-    }
-    void TearDown() override { fs::remove_all(home_); }
-    void touch(const fs::path& rel) {
-        fs::create_directories((home_ / rel).parent_path());
-        std::ofstream(home_ / rel) << "x";
-    }
-    fs::path home_;
-};
-
-TEST_F(PresenceTest, NothingDetectedInAnEmptyHome) {
-    EXPECT_TRUE(detect_sources(home_).empty());
-}
-
-TEST_F(PresenceTest, EachProgramByItsPathInCardOrder) {
-    touch("Music/iTunes/iTunes Music Library.xml");
-    touch("Library/Pioneer/rekordbox/master.db");
-    fs::create_directories(home_ / "Music/_Serato_");
-    touch("Music/djay/djay Media Library.djayMediaLibrary/MediaLibrary.db");
-    EXPECT_EQ(detect_sources(home_),
-              (std::vector<std::string>{"djay", "serato", "rekordbox", "itunes"}));
-}
-
-TEST_F(PresenceTest, SeratoFourLibraryAloneCountsForSerato) {
-    touch("Library/Application Support/Serato/Library/master.sqlite");
-    EXPECT_EQ(detect_sources(home_), std::vector<std::string>{"serato"});
-    // Its folder alone is not enough: Serato 4 has not made its library there yet.
-    fs::remove(home_ / "Library/Application Support/Serato/Library/master.sqlite");
-    EXPECT_FALSE(source_present(home_, "serato"));
-}
-
-TEST_F(PresenceTest, MusicLibraryPackageAloneCountsForItunes) {
-    fs::create_directories(home_ / "Music/Music/Music Library.musiclibrary");
-    EXPECT_EQ(detect_sources(home_), std::vector<std::string>{"itunes"});
-}
-
-TEST_F(PresenceTest, BrokenLinkIsNotPresent) {
-    fs::create_directories(home_ / "Music");
-    fs::create_symlink(home_ / "nowhere", home_ / "Music/_Serato_");
-    EXPECT_FALSE(source_present(home_, "serato"));
-}
-
 }  // namespace
 }  // namespace vorlo

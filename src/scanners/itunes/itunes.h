@@ -5,8 +5,17 @@
 #include <optional>
 
 #include "core/scan_context.h"
+#include "core/source_result.h"
 
 namespace vorlo::itunes {
+
+// What its result holds (the programs table names it).
+inline constexpr ResultShape kResultShape{
+    .source = "itunes",
+    .layout = TrackLayout::Itunes,
+    .name_rule = NameRule::SkippingDots,
+    .track_path_when_named = true,
+};
 
 // The library export under the context's home folder; when there is none but the Music library
 // package or the Music application is there, the result that asks for an export.

@@ -1,0 +1,96 @@
+#include "collector/programs.h"
+
+#include <array>
+#include <system_error>
+
+#include "core/locations.h"
+#include "scanners/djay/djay.h"
+#include "scanners/itunes/itunes.h"
+#include "scanners/rekordbox/rekordbox.h"
+#include "scanners/serato/serato.h"
+
+namespace vorlo {
+
+namespace {
+
+const std::array<Program, 4> kPrograms = {{
+    {.key = "djay",
+     .name = "DJay Pro",
+     .card_label = "DJay Pro",
+     .logo = "djay.png",
+     .scan_label = "Scan DJay…",
+     .presence = locations::kDjayPresence,
+     .scan = &djay::scan,
+     .shape = &djay::kResultShape},
+    {.key = "serato",
+     .name = "Serato",
+     .card_label = "Serato",
+     .logo = "serato.png",
+     .scan_label = "Scan Serato…",
+     .presence = locations::kSeratoPresence,
+     .scan = &serato::scan,
+     .shape = &serato::kResultShape,
+     .shows_export_tip = true},
+    {.key = "rekordbox",
+     .name = "Rekordbox",
+     .card_label = "Rekordbox",
+     .logo = "rekordbox.png",
+     .scan_label = "Scan Rekordbox…",
+     .presence = locations::kRekordboxPresence,
+     .scan = &rekordbox::scan,
+     .shape = &rekordbox::kResultShape},
+    {.key = "itunes",
+     .name = "iTunes/Apple Music",
+     .card_label = "iTunes / Music",
+     .logo = "itunes.png",
+     .scan_label = "Scan iTunes/Apple Music…",
+     .presence = locations::kItunesPresence,
+     .scan = &itunes::scan,
+     .shape = &itunes::kResultShape,
+     .export_library = true,
+     .shows_export_tip = true},
+}};
+
+bool place_exists(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec);  // follows links
+}
+
+}  // namespace
+
+std::span<const Program> programs() {
+    return kPrograms;
+}
+
+const Program* find_program(std::string_view key) {
+    for (const Program& p : kPrograms) {
+        if (p.key == key) return &p;
+    }
+    return nullptr;
+}
+
+bool program_present(const Program& row, const std::filesystem::path& home) {
+    for (std::string_view place : row.presence) {
+        if (place_exists(home / place)) return true;
+    }
+    return row.present != nullptr && row.present(home);
+}
+
+std::vector<std::string> detect_sources(const std::filesystem::path& home) {
+    std::vector<std::string> found;
+    for (const Program& p : kPrograms) {
+        if (program_present(p, home)) found.emplace_back(p.key);
+    }
+    return found;
+}
+
+std::string keys_in_words() {
+    std::string out;
+    for (std::size_t i = 0; i < kPrograms.size(); ++i) {
+        if (i > 0) out += i + 1 == kPrograms.size() ? " ou " : ", ";
+        out += kPrograms[i].key;
+    }
+    return out;
+}
+
+}  // namespace vorlo

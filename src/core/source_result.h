@@ -1,0 +1,102 @@
+#pragma once
+// The one way out of every reader: a source's tracks, playlists and sessions go in as records, and
+// the result's envelope comes out, with its keys in the documented order:
+//
+//   available  source  [method]  track_count  tracks  playlists  [note]
+//   [session_count  total_plays  sessions]
+//
+// `method` is there for the shapes that have it (rekordbox), the session keys for the shapes that
+// keep sessions, `note` when a reader set one. A missing library is not_available_result()
+// (scanner.h), an unreadable one error_result() below: neither is built here.
+//
+// The builder makes every identifier (hash_path of the location a reader gives) and applies the
+// anonymous rule once for every program: a track's `filename` is the file name cut from the path
+// the source shows (at "/", and in an anonymous run at "\" too, so that a path in Windows form
+// leaves no folder name); where a source sends whole paths (a session entry's filename, iTunes
+// tracks) it does so only in a named run.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json_value.h"
+#include "core/track_record.h"
+
+namespace vorlo {
+
+// How a source cuts the file name from a path (the base-name rules of text.h).
+enum class NameRule { SkippingDots, AfterLastSlash, IgnoringTrailingSlashes };
+
+// What one source's result holds: a row of the programs table names its shape.
+struct ResultShape {
+    std::string_view source;  // the result's "source"
+    TrackLayout layout;
+    NameRule name_rule = NameRule::SkippingDots;
+    bool track_path_when_named = false;  // a track's filename is its whole path in a named run
+    bool method = false;                 // "method" follows "source"
+    bool sessions = true;                // session_count, total_plays and sessions close it
+};
+
+class ResultBuilder {
+  public:
+    ResultBuilder(const ResultShape& shape, bool anonymize);
+
+    const ResultShape& shape() const { return shape_; }
+    bool anonymize() const { return anonymize_; }
+
+    // The file name of `shown` by the shape's rule ("" when the path names no file).
+    std::string_view file_name(std::string_view shown) const;
+    // What a record shows of a path sent whole in a named run: `shown` whole, or its file name in
+    // an anonymous run.
+    std::string path_or_name(std::string_view shown) const;
+
+    // Adds a track (its id and filename are set here): the id from `location` (the file's path as
+    // track_id.h describes), the filename from `shown` (the path as the source stores it; the
+    // location when not given). Returns the id.
+    const std::string& add_track(TrackRecord&& track, std::string_view location,
+                                 std::optional<std::string_view> shown = std::nullopt);
+    std::size_t track_count() const { return tracks_.size(); }
+
+    // A playlist or crate: its name and its members' ids in order; `type` only where the source
+    // has one (Serato's "crate" and "smart").
+    void add_playlist(std::string name, JsonValue::Array track_ids, std::string_view type = {});
+
+    // One played track of a session: its id from `location`, its filename from `shown` by
+    // path_or_name.
+    JsonValue session_entry(std::string_view location, std::optional<std::string_view> shown,
+                            JsonValue title, JsonValue artist, std::int64_t played_at,
+                            std::int64_t position) const;
+    // A session (never one without entries: it is dropped), in the order added; `source` only on
+    // sessions of another kind (Serato's "export_csv").
+    void add_session(std::string session_file, std::string date, JsonValue::Array entries,
+                     std::string_view source = {});
+    // Sessions already made as records (a reader that builds them on another thread).
+    void add_session_record(JsonValue session);
+
+    void set_method(std::string method) { method_ = std::move(method); }
+    void set_note(std::string note) { note_ = std::move(note); }
+    // total_plays as the source counts it, instead of the session entries (iTunes: its plays).
+    void set_total_plays(std::int64_t plays) { total_plays_ = plays; }
+    // The result without session keys although the shape has them (Serato without database V2).
+    void leave_out_sessions() { sessions_ = false; }
+
+    // The result; the builder is empty afterwards.
+    JsonValue finish();
+
+  private:
+    ResultShape shape_;
+    bool anonymize_;
+    bool sessions_;
+    std::string method_;
+    std::string note_;
+    std::optional<std::int64_t> total_plays_;
+    JsonValue::Array tracks_;
+    JsonValue::Array playlists_;
+    JsonValue::Array sessions_list_;
+};
+
+// The result of a source whose library is there but cannot be read: {available: true, error}.
+JsonValue error_result(std::string reason);
+
+}  // namespace vorlo
