@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json_value.h"
 #include "core/track_record.h"
@@ -95,6 +96,16 @@ class ResultBuilder {
     JsonValue::Array playlists_;
     JsonValue::Array sessions_list_;
 };
+
+// A record's text field: the text, or null when it is absent or empty (an empty tag is no tag).
+inline JsonValue text_or_null(std::optional<std::string> text) {
+    if (!text || text->empty()) return nullptr;
+    return JsonValue(std::move(*text));
+}
+// The same where the absent value was never separate from the empty one.
+inline JsonValue text_or_null(std::string_view text) {
+    return text.empty() ? JsonValue() : JsonValue(text);
+}
 
 // The result of a source whose library is there but cannot be read: {available: true, error}.
 JsonValue error_result(std::string reason);
