@@ -1,6 +1,8 @@
 #include "collector/bundle_archiver.h"
 
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "core/json_writer.h"
@@ -18,7 +20,38 @@ Result<void> append_key(std::string_view key, std::string& out) {
 
 }  // namespace
 
-BundleArchiver::BundleArchiver() : thread_([this] { deflate_pieces(); }) {}
+BundleArchiver::BundleArchiver(Options options) : step_(std::move(options.deflate)) {
+    inline_ = !options.side_thread;
+    if (inline_) return;
+    try {
+        thread_ = std::thread([this] { deflate_pieces(); });
+    } catch (const std::system_error&) {  // no thread to be had: deflate as the text is written
+        inline_ = true;
+    }
+}
+
+void BundleArchiver::deflate(std::string_view piece) {
+    if (step_) {
+        step_(data_, piece);
+    } else {
+        data_.add(piece);
+    }
+}
+
+void BundleArchiver::throw_deflate_failure() const {
+    std::string why = "compression";
+    try {
+        std::rethrow_exception(failure_);
+    } catch (const std::bad_alloc&) {
+        why = "mémoire insuffisante";
+    } catch (const std::exception& e) {
+        // The deflater's own messages already say what failed.
+        if (std::string_view(e.what()).starts_with("Impossible de préparer l'archive")) throw;
+        why = e.what();
+    } catch (...) {
+    }
+    throw std::runtime_error("Impossible de préparer l'archive (" + why + ")");
+}
 
 BundleArchiver::~BundleArchiver() {
     {
@@ -45,7 +78,7 @@ void BundleArchiver::deflate_pieces() {
                 piece = std::move(pieces_.front());
                 pieces_.pop_front();
             }
-            data_.add(piece);
+            deflate(piece);
             piece = std::string();  // dropped once deflated
             {
                 const std::lock_guard lock(mutex_);
@@ -64,8 +97,23 @@ void BundleArchiver::deflate_pieces() {
 }
 
 void BundleArchiver::hand_over(std::string piece) {
+    if (inline_) {
+        if (failure_) throw_deflate_failure();
+        try {
+            deflate(piece);
+        } catch (...) {
+            failure_ = std::current_exception();
+            throw_deflate_failure();
+        }
+        ++handed_;
+        ++deflated_;
+        return;
+    }
     {
         const std::lock_guard lock(mutex_);
+        // The thread has stopped before being told to close: its deflating failed. What it
+        // wrote before it set stopped_ (failure_) is seen under the same lock.
+        if (stopped_ && failure_) throw_deflate_failure();
         pieces_.push_back(std::move(piece));
         ++handed_;
     }
@@ -76,8 +124,10 @@ void BundleArchiver::wait_for_text_before_last() {
     // At most one result's text waits beside the one being written: a deflater that falls behind
     // (a busy machine) holds the run back rather than letting texts pile up. Normally the
     // previous text was deflated while the last scanner ran, and nothing waits.
+    if (inline_) return;
     std::unique_lock lock(mutex_);
     deflated_one_.wait(lock, [this] { return deflated_ >= last_result_start_ || stopped_; });
+    if (stopped_ && failure_) throw_deflate_failure();
     last_result_start_ = handed_;
 }
 
@@ -142,9 +192,17 @@ std::string BundleArchiver::archive(const JsonValue& head) {
         head_text.append("\"data\": {");
     }
 
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     if (text_error_) throw std::runtime_error(*text_error_);
-    if (failure_) std::rethrow_exception(failure_);
+    if (failure_) throw_deflate_failure();
+    if (inline_) {
+        try {
+            data_.finish(true);
+        } catch (...) {
+            failure_ = std::current_exception();
+            throw_deflate_failure();
+        }
+    }
 
     Deflater head_deflate;
     head_deflate.add(head_text);

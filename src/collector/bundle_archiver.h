@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,7 +32,17 @@ namespace vorlo {
 
 class BundleArchiver {
   public:
-    BundleArchiver();
+    // How one piece is deflated (tests make it fail), and whether a second thread does it.
+    using DeflateStep = std::function<void(Deflater& deflater, std::string_view piece)>;
+    struct Options {
+        DeflateStep deflate;  // empty: Deflater::add
+        bool side_thread = true;
+    };
+
+    BundleArchiver() : BundleArchiver(Options{}) {}
+    // Without a thread to be had (or with side_thread false), the pieces are deflated on the
+    // caller's thread as they are handed over.
+    explicit BundleArchiver(Options options);
     // Stops the deflating thread, dropping what it has not deflated yet.
     ~BundleArchiver();
     BundleArchiver(const BundleArchiver&) = delete;
@@ -41,7 +52,9 @@ class BundleArchiver {
     // emptied as their text is written, and the text goes to the deflater in pieces of about
     // PIECE_SIZE bytes, each dropped once deflated. A result whose text cannot be written (text
     // that is not UTF-8) is remembered: archive() then fails with its message, and later results
-    // are no longer written.
+    // are no longer written. Once the deflating has failed (memory ran out), add() throws
+    // std::runtime_error at once, « Impossible de préparer l'archive (…) »: the run ends instead
+    // of queuing the rest of its text in memory.
     void add(std::string_view key, JsonValue&& result);
     // The same, leaving `result` as it is (it writes a copy).
     void add(std::string_view key, const JsonValue& result);
@@ -55,6 +68,9 @@ class BundleArchiver {
 
   private:
     void deflate_pieces();
+    void deflate(std::string_view piece);
+    // Throws the deflater's failure as the run's message.
+    [[noreturn]] void throw_deflate_failure() const;
     void hand_over(std::string piece);
     // Waits until the text of every result before the last one added is deflated.
     void wait_for_text_before_last();
@@ -73,6 +89,8 @@ class BundleArchiver {
     std::size_t deflated_ = 0;           // pieces deflated
     std::size_t last_result_start_ = 0;  // pieces handed before the last result's first
     bool stopped_ = false;               // the thread has ended
+    bool inline_ = false;                // no thread: the caller deflates
+    DeflateStep step_;
 
     // Used by the deflating thread only, until it is joined.
     std::exception_ptr failure_;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 #include <limits>
 #include <string>
 #include <vector>
@@ -53,8 +56,9 @@ JsonValue whole(JsonValue h, const std::vector<std::pair<std::string, JsonValue>
 }
 
 std::string archived_text(const JsonValue& h,
-                          const std::vector<std::pair<std::string, JsonValue>>& results) {
-    BundleArchiver archiver;
+                          const std::vector<std::pair<std::string, JsonValue>>& results,
+                          bool side_thread = true) {
+    BundleArchiver archiver(BundleArchiver::Options{.side_thread = side_thread});
     for (const auto& [key, value] : results)
         archiver.add(key, value);
     return read_bundle_entry(archiver.archive(h));
@@ -91,6 +95,36 @@ TEST(BundleArchiver, GivesTheTextOfTheWholeBundle) {
         SCOPED_TRACE(c.name);
         const std::string expected = to_json_text(whole(c.head, c.results)).value();
         EXPECT_TRUE(archived_text(c.head, c.results) == expected);
+        // Without a second thread the caller deflates, to the same archive.
+        EXPECT_TRUE(archived_text(c.head, c.results, false) == expected);
+    }
+}
+
+// Memory that runs out while a piece is deflated ends the run at the next result with a clear
+// message, on either road, instead of the run going on queuing its text.
+TEST(BundleArchiver, AFailedDeflateEndsTheRunAtOnce) {
+    for (const bool side_thread : {true, false}) {
+        SCOPED_TRACE(side_thread ? "second thread" : "caller's thread");
+        std::atomic<int> pieces{0};
+        BundleArchiver archiver(BundleArchiver::Options{
+            .deflate =
+                [&pieces](Deflater& d, std::string_view piece) {
+                    if (++pieces == 3) throw std::bad_alloc();
+                    d.add(piece);
+                },
+            .side_thread = side_thread});
+        std::string message;
+        int added = 0;
+        try {
+            for (; added < 50; ++added)
+                archiver.add("serato", tracks(2000, 120.0));  // several pieces each
+            (void)archiver.archive(head(nullptr, {}));
+        } catch (const std::runtime_error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, "Impossible de préparer l'archive (mémoire insuffisante)");
+        // The failure is seen at the latest one result after the one whose piece failed.
+        EXPECT_LE(added, 3);
     }
 }
 

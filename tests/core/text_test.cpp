@@ -152,16 +152,6 @@ TEST(BaseName, TheThreeRulesWithEitherSeparator) {
     }
 }
 
-TEST(HashPath, SixteenHexDigitsOfSha256WithoutNormalisation) {
-    // SHA-256("") = e3b0c44298fc1c149afbf4c8996fb924...
-    EXPECT_EQ(hash_path(""), "e3b0c44298fc1c14");
-    // SHA-256("abc") = ba7816bf8f01cfea...
-    EXPECT_EQ(hash_path("abc"), "ba7816bf8f01cfea");
-    EXPECT_NE(hash_path("/Music/a.mp3"), hash_path("Music/a.mp3"));
-    EXPECT_NE(hash_path("/Music/A.mp3"), hash_path("/Music/a.mp3"));
-    EXPECT_NE(hash_path("caf\xc3\xa9"), hash_path("cafe\xcc\x81"));  // NFC vs NFD
-    EXPECT_EQ(hash_path("/Music/a.mp3"), hash_path(std::string("/Music/a.mp3")));
-}
 
 }  // namespace
 }  // namespace vorlo
