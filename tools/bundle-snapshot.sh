@@ -3,7 +3,10 @@
 # (submission_id, submitted_at, the anonymous collection name's digits) replaced by fixed text, so
 # that two builds can be compared byte for byte:
 #
-#   tools/bundle-snapshot.sh BUILD_FOLDER OUT_FOLDER [HOMES_FOLDER]
+#   tools/bundle-snapshot.sh [--without-ids] BUILD_FOLDER OUT_FOLDER [HOMES_FOLDER]
+#
+# --without-ids also writes every track id as "<id>", and the file names of a rekordbox result
+# read from its XML export as "<name>", for comparing a change of the ids only.
 #
 # HOMES_FOLDER (default: OUT_FOLDER/../bundle-homes) holds the homes; they are made once when
 # missing: "generated" by gen_collection at scale 0.2, and "fixtures" from ../shared/fixtures when
@@ -14,6 +17,11 @@
 #   diff -r /tmp/before /tmp/after && echo same
 set -euo pipefail
 cd "$(dirname "$0")/.."
+without_ids=
+if [ "${1:-}" = --without-ids ]; then
+  without_ids=1
+  shift
+fi
 if [ $# -lt 2 ]; then
   sed -n '2,15p' "$0" >&2
   exit 2
@@ -45,7 +53,32 @@ mkdir -p "$no_volumes"
 normalise() {
   sed -E -e 's/"submission_id": ?"[0-9a-f-]{36}"/"submission_id":"<id>"/' \
     -e 's/"submitted_at": ?[0-9.eE+-]+/"submitted_at":<time>/' \
-    -e 's/ANONYME-[0-9]{6}/ANONYME-<digits>/g'
+    -e 's/ANONYME-[0-9]{6}/ANONYME-<digits>/g' |
+    if [ -n "$without_ids" ]; then
+      python3 -c '
+import json, sys
+doc = json.load(sys.stdin)
+rekordbox_xml = (doc.get("data", {}).get("rekordbox") or {}).get("method") == "xml"
+def walk(v, source=None):
+    if isinstance(v, dict):
+        for k in list(v):
+            if k == "id" and isinstance(v[k], str):
+                v[k] = "<id>"
+            elif k == "track_ids":
+                v[k] = ["<id>"] * len(v[k])
+            elif k == "filename" and source == "rekordbox" and rekordbox_xml:
+                v[k] = "<name>"
+            else:
+                walk(v[k], k if source is None and k in doc.get("data", {}) else source)
+    elif isinstance(v, list):
+        for x in v:
+            walk(x, source)
+walk(doc.get("data", {}))
+json.dump(doc, sys.stdout, ensure_ascii=False, indent=1)
+'
+    else
+      cat
+    fi
 }
 for home in "$homes"/*/; do
   name=$(basename "$home")
