@@ -57,7 +57,7 @@ normalise() {
     if [ -n "$without_ids" ]; then
       python3 -c '
 import json, sys
-doc = json.load(sys.stdin)
+doc = json.loads(sys.stdin.read().replace(":<time>", ":\"<time>\"", 1))
 rekordbox_xml = (doc.get("data", {}).get("rekordbox") or {}).get("method") == "xml"
 def walk(v, source=None):
     if isinstance(v, dict):

@@ -1,5 +1,6 @@
 // The collection run over fake scanners and a fake upload.
 #include "collector/collection_run.h"
+#include "collector/programs.h"
 
 #include <gtest/gtest.h>
 
@@ -111,13 +112,20 @@ ScanFunction returning(JsonValue v) {
     return [v = std::move(v)](const ScanContext&) { return v; };
 }
 
-TEST(ScanMap, HoldsTheFourSourcesInOrderWithTheirLabels) {
+// The run's table is the programs table, in card order; the first four keep their labels.
+TEST(ScanMap, HoldsTheProgramsInCardOrderWithTheirLabels) {
     const auto& table = scan_map();
-    ASSERT_EQ(table.size(), 4u);
-    const std::pair<const char*, const char*> expected[] = {{"serato", "Scan Serato…"},
-                                                            {"djay", "Scan DJay…"},
+    ASSERT_GE(table.size(), 4u);
+    ASSERT_EQ(table.size(), programs().size());
+    const std::pair<const char*, const char*> expected[] = {{"djay", "Scan DJay…"},
+                                                            {"serato", "Scan Serato…"},
                                                             {"rekordbox", "Scan Rekordbox…"},
                                                             {"itunes", "Scan iTunes/Apple Music…"}};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].key, programs()[i].key);
+        EXPECT_EQ(table[i].label, programs()[i].scan_label);
+        EXPECT_TRUE(table[i].scan);
+    }
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(table[i].key, expected[i].first);
         EXPECT_EQ(table[i].label, expected[i].second);
@@ -526,8 +534,12 @@ TEST(SuccessSummary, ReadsTheAcceptedSourcesOnly) {
 
     EXPECT_EQ(success_summary(bundle({}), {"serato", "itunes"}),
               "✅ Envoyé avec succès !\n\nSources : serato, itunes\nTracks : 1,012,345\n"
-              "Sessions de mix : 1234 (1,234,666 plays)\nID : 0f8fad5b…\n\n"
+              "Sessions de mix : 1234 (1,234,567 plays)\nID : 0f8fad5b…\n\n"
               "Merci pour ta contribution 🙏");
+    // The plays are those of the sessions: iTunes's total_plays (its library's play counts)
+    // is not added, whichever sources are accepted.
+    EXPECT_NE(success_summary(bundle({}), {"itunes", "serato"}).find("(1,234,567 plays)"),
+              std::string::npos);
     // No sessions: no sessions line; a missing count adds 0.
     EXPECT_EQ(success_summary(bundle({}), {"itunes", "rekordbox"}),
               "✅ Envoyé avec succès !\n\nSources : itunes, rekordbox\nTracks : 1,000,000\n"
