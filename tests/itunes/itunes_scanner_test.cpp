@@ -297,8 +297,7 @@ TEST(ItunesTracks, Locations) {
     const Case cases[] = {
         {"file:///Users/dj/Music/A%20B.mp3", "/Users/dj/Music/A B.mp3", "A B.mp3",
          "/Users/dj/Music/A B.mp3"},
-        {"file://localhost/Users/dj/x.mp3", "localhost/Users/dj/x.mp3", "x.mp3",
-         "/Users/dj/x.mp3"},
+        {"file://localhost/Users/dj/x.mp3", "localhost/Users/dj/x.mp3", "x.mp3", "/Users/dj/x.mp3"},
         {"http://radio.example.com/live%20feed", "http://radio.example.com/live%20feed",
          "live%20feed", "http://radio.example.com/live%20feed"},
         {"file:///Music/Caf%C3%A9%2B%zz+.mp3", "/Music/Café+%zz+.mp3", "Café+%zz+.mp3",
@@ -337,12 +336,12 @@ TEST(ItunesTracks, Locations) {
 // alike; what the tracks show stays as stored.
 TEST(ItunesTracks, OneFileOneIdWhateverTheUrlForm) {
     const std::string decomposed = "Cafe\xCC\x81";
-    const std::string doc = library_xml(
-        track_xml(1, location_xml("file://localhost/Users/dj/Music/A%20B.mp3")) +
-            track_xml(2, location_xml("file:///Users/dj/Music/A%20B.mp3")) +
-            track_xml(3, location_xml("file:///Users/dj/Music/Cafe%CC%81.mp3")) +
-            track_xml(4, location_xml("file://localhost/Users/dj/Music/Caf%C3%A9.mp3")),
-        playlist_xml("<key>Name</key><string>Set</string>", {4, 1, 3, 2}));
+    const std::string doc =
+        library_xml(track_xml(1, location_xml("file://localhost/Users/dj/Music/A%20B.mp3")) +
+                        track_xml(2, location_xml("file:///Users/dj/Music/A%20B.mp3")) +
+                        track_xml(3, location_xml("file:///Users/dj/Music/Cafe%CC%81.mp3")) +
+                        track_xml(4, location_xml("file://localhost/Users/dj/Music/Caf%C3%A9.mp3")),
+                    playlist_xml("<key>Name</key><string>Set</string>", {4, 1, 3, 2}));
     const std::string a_b = hash_path("/Users/dj/Music/A B.mp3");
     const std::string cafe = hash_path("/Users/dj/Music/Café.mp3");
     for (bool anonymize : {true, false}) {

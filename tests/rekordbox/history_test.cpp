@@ -166,8 +166,7 @@ TEST(RekordboxHistorySessions, FromRows) {
     unparsed.lists = {{s("1"), s("L"), {}, s("2024-03-01")}};
     unparsed.songs = {{s("1"), s("1"), std::int64_t{1}, s("?")},
                       {s("1"), s("2"), std::int64_t{2}, s("2024-03-01 22:00:00")}};
-    EXPECT_EQ(*sessions_of(unparsed, find, true, nullptr)[0].find("date"),
-              JsonValue("1970-01-01"));
+    EXPECT_EQ(*sessions_of(unparsed, find, true, nullptr)[0].find("date"), JsonValue("1970-01-01"));
 }
 
 // An encrypted library with history tables, and a WAL whose commit adds a song to a list.

@@ -170,10 +170,10 @@ TEST(RekordboxXml, PlaylistMembersAreFoundAmongTheTracks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const JsonValue r = read_xml_export(
-            wrap(collection, "<PLAYLISTS><NODE Type=\"0\" Name=\"ROOT\">" + c.node +
-                                 "</NODE></PLAYLISTS>"),
-            {});
+        const JsonValue r =
+            read_xml_export(wrap(collection, "<PLAYLISTS><NODE Type=\"0\" Name=\"ROOT\">" + c.node +
+                                                 "</NODE></PLAYLISTS>"),
+                            {});
         const auto& playlists = r.find("playlists")->as_array();
         ASSERT_EQ(playlists.size(), 1u);
         EXPECT_EQ(*playlists[0].find("track_ids"), JsonValue(c.ids));

@@ -295,15 +295,15 @@ TrackRecord track_record(const TrackFields& f, const std::string& key, PlaysTota
     JsonValue plays = f.plays ? f.plays->to_json() : JsonValue(0);
     total.add(plays, key);
     return {
-            .title = name_value(f.name),
-            .artist = name_value(f.artist),
-            .album = name_value(f.album),
-            .genre = name_value(f.genre),
-            .year = f.year ? year_text(*f.year) : JsonValue(),
-            .bpm = name_value(f.bpm),
-            .duration = duration_value(f.total_time, key),
-            .plays = std::move(plays),
-            .rating = rating_value(f.rating, key),
+        .title = name_value(f.name),
+        .artist = name_value(f.artist),
+        .album = name_value(f.album),
+        .genre = name_value(f.genre),
+        .year = f.year ? year_text(*f.year) : JsonValue(),
+        .bpm = name_value(f.bpm),
+        .duration = duration_value(f.total_time, key),
+        .plays = std::move(plays),
+        .rating = rating_value(f.rating, key),
     };
 }
 

@@ -180,11 +180,11 @@ void history_sessions(const HistoryRows& rows, const ContentFinder& find_content
             }
             if (entries.empty()) first_played = played_at;
             // The entry's id and filename come from the path as a track's do.
-            entries.push_back(out.session_entry(
-                path, std::nullopt,
-                is_set(content->title) ? text_of(content->title) : std::string(),
-                related_name(content->artist), played_at,
-                static_cast<std::int64_t>(entries.size())));
+            entries.push_back(
+                out.session_entry(path, std::nullopt,
+                                  is_set(content->title) ? text_of(content->title) : std::string(),
+                                  related_name(content->artist), played_at,
+                                  static_cast<std::int64_t>(entries.size())));
         }
         if (entries.empty()) continue;
         out.add_session(is_absent(list->name) ? text_of(list->id) : text_of(list->name),

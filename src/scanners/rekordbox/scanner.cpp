@@ -58,8 +58,8 @@ std::int64_t cue_count(LibraryRows& rows, const ContentRow& row, const ScanConte
 
 // The sessions of the library's history, handed to `out`: none when it keeps no history or the
 // history cannot be read (told to the report; the tracks and playlists stand).
-void read_sessions(LibraryRows& rows, const ContentFinder& find_content,
-                   const ScanContext& context, ResultBuilder& out) {
+void read_sessions(LibraryRows& rows, const ContentFinder& find_content, const ScanContext& context,
+                   ResultBuilder& out) {
     std::optional<HistoryRows> history;
     try {
         history = rows.history_rows();
@@ -101,19 +101,19 @@ TrackRecord track_from_content(ContentRow&& row, std::int64_t n_cues) {
     JsonValue key = !is_set(row.key_name) && row.key && is_set(row.key->name) ? take_name(row.key)
                                                                               : key_of(row);
     return {
-            .title = take_text(row.title),
-            .artist = take_name(row.artist),
-            .album = take_name(row.album),
-            .genre = std::move(genre),
-            .year = text_if_set(row.release_year),
-            .bpm = bpm_of(row.bpm),
-            .key = std::move(key),
-            .duration = safe_int(row.length),
-            .bitrate = safe_int(row.bit_rate),
-            .plays = is_absent(row.dj_play_count) ? safe_int(row.play_count)
-                                                  : safe_int(row.dj_play_count),
-            .rating = safe_int(row.rating),
-            .n_cues = n_cues,
+        .title = take_text(row.title),
+        .artist = take_name(row.artist),
+        .album = take_name(row.album),
+        .genre = std::move(genre),
+        .year = text_if_set(row.release_year),
+        .bpm = bpm_of(row.bpm),
+        .key = std::move(key),
+        .duration = safe_int(row.length),
+        .bitrate = safe_int(row.bit_rate),
+        .plays =
+            is_absent(row.dj_play_count) ? safe_int(row.play_count) : safe_int(row.dj_play_count),
+        .rating = safe_int(row.rating),
+        .n_cues = n_cues,
     };
 }
 

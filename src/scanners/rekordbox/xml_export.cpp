@@ -126,18 +126,18 @@ TrackRecord track_record(const pugi::xml_node& track, const TrackAttributes& a) 
         if (type && std::strcmp(type.value(), "0") == 0) ++cues;
     }
     return {
-            .title = a.name != nullptr ? attribute_text(a.name) : std::string(),
-            .artist = attribute_or_null(a.artist),
-            .album = attribute_or_null(a.album),
-            .genre = attribute_or_null(a.genre),
-            .year = attribute_or_null(a.year),
-            .bpm = float_or_null(a.average_bpm),
-            .key = attribute_or_null(a.tonality),
-            .duration = float_or_null(a.total_time),
-            .bitrate = int_or_null(a.bit_rate),
-            .plays = int_or_null(a.play_count),
-            .rating = int_or_null(a.rating),
-            .n_cues = cues,
+        .title = a.name != nullptr ? attribute_text(a.name) : std::string(),
+        .artist = attribute_or_null(a.artist),
+        .album = attribute_or_null(a.album),
+        .genre = attribute_or_null(a.genre),
+        .year = attribute_or_null(a.year),
+        .bpm = float_or_null(a.average_bpm),
+        .key = attribute_or_null(a.tonality),
+        .duration = float_or_null(a.total_time),
+        .bitrate = int_or_null(a.bit_rate),
+        .plays = int_or_null(a.play_count),
+        .rating = int_or_null(a.rating),
+        .n_cues = cues,
     };
 }
 
@@ -257,7 +257,7 @@ ScanResult result_of(const pugi::xml_document& doc, const pugi::xml_parse_result
         ++i;
     }
     if (top) walk_playlists(top, ids_by_track_id, out);
-    return out.finish();  // an export holds no history: no sessions
+    return out.finish();  // an export holds no history: its session keys are empty
 }
 
 }  // namespace
