@@ -43,6 +43,7 @@
 #include "scanners/rekordbox/database_scan.h"
 #include "scanners/rekordbox/encrypted_image.h"
 #include "scanners/rekordbox/library_database.h"
+#include "scanners/rekordbox/rekordbox.h"
 
 namespace {
 
@@ -267,10 +268,13 @@ void BM_HistoryPass(benchmark::State& state) {
     for (auto _ : state) {
         const double start = cpu_ms();
         auto rows = db->history_rows();
-        auto sessions = vorlo::rekordbox::history_sessions(*rows, find, true, nullptr);
+        vorlo::ResultBuilder out(vorlo::rekordbox::kResultShape, true);
+        vorlo::rekordbox::history_sessions(*rows, find, out, nullptr);
+        auto result = out.finish();
         total += cpu_ms() - start;
-        benchmark::DoNotOptimize(sessions);
-        state.counters["sessions"] = static_cast<double>(sessions.size());
+        benchmark::DoNotOptimize(result);
+        state.counters["sessions"] =
+            static_cast<double>(result.find("session_count")->as_integer());
     }
     g_history_ms = total / static_cast<double>(state.iterations());
 }

@@ -31,12 +31,16 @@ const std::string& ResultBuilder::add_track(TrackRecord&& track, std::string_vie
                                             std::optional<std::string_view> shown) {
     const std::string_view text = shown ? *shown : location;
     track.filename = shape_.track_path_when_named ? path_or_name(text) : std::string(file_name(text));
-    track.id = hash_path(location);
+    track.id = id_of(location);
     tracks_.push_back(track_json(std::move(track), shape_.layout));
     return tracks_.back().find("id")->as_text();
 }
 
-void ResultBuilder::add_playlist(std::string name, JsonValue::Array track_ids,
+std::string ResultBuilder::id_of(std::string_view location) const {
+    return hash_path(location);
+}
+
+void ResultBuilder::add_playlist(JsonValue name, JsonValue::Array track_ids,
                                  std::string_view type) {
     JsonValue playlist = JsonValue::object();
     auto& m = playlist.as_object();
@@ -54,7 +58,7 @@ JsonValue ResultBuilder::session_entry(std::string_view location,
     JsonValue entry = JsonValue::object();
     auto& m = entry.as_object();
     m.reserve(6);
-    m.push_back({"id", hash_path(location)});
+    m.push_back({"id", id_of(location)});
     m.push_back({"filename", path_or_name(shown ? *shown : location)});
     m.push_back({"title", std::move(title)});
     m.push_back({"artist", std::move(artist)});
@@ -100,9 +104,10 @@ JsonValue ResultBuilder::finish() {
             if (n != nullptr && n->is_integer()) plays += n->as_integer();
         }
         m.push_back({"session_count", static_cast<std::int64_t>(sessions_list_.size())});
-        m.push_back({"total_plays", total_plays_ ? *total_plays_ : plays});
+        m.push_back({"total_plays", total_plays_ ? std::move(*total_plays_) : JsonValue(plays)});
         m.push_back({"sessions", JsonValue(std::move(sessions_list_))});
     }
+    total_plays_.reset();
     tracks_ = {};
     playlists_ = {};
     sessions_list_ = {};

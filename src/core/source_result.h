@@ -58,10 +58,16 @@ class ResultBuilder {
     const std::string& add_track(TrackRecord&& track, std::string_view location,
                                  std::optional<std::string_view> shown = std::nullopt);
     std::size_t track_count() const { return tracks_.size(); }
+    // Room for `count` tracks, for a reader that knows how many come.
+    void reserve_tracks(std::size_t count) { tracks_.reserve(count); }
+    // The id add_track gives a track at `location`, for a member of a playlist found before or
+    // without its track.
+    std::string id_of(std::string_view location) const;
 
-    // A playlist or crate: its name and its members' ids in order; `type` only where the source
-    // has one (Serato's "crate" and "smart").
-    void add_playlist(std::string name, JsonValue::Array track_ids, std::string_view type = {});
+    // A playlist or crate: its name (a text, or the value a source stores, as iTunes sends it) and
+    // its members' ids in order; `type` only where the source has one (Serato's "crate" and
+    // "smart").
+    void add_playlist(JsonValue name, JsonValue::Array track_ids, std::string_view type = {});
 
     // One played track of a session: its id from `location`, its filename from `shown` by
     // path_or_name.
@@ -77,8 +83,9 @@ class ResultBuilder {
 
     void set_method(std::string method) { method_ = std::move(method); }
     void set_note(std::string note) { note_ = std::move(note); }
-    // total_plays as the source counts it, instead of the session entries (iTunes: its plays).
-    void set_total_plays(std::int64_t plays) { total_plays_ = plays; }
+    // total_plays as the source counts it, instead of the session entries (iTunes: its plays,
+    // which may be a float or a number too large for 64 bits).
+    void set_total_plays(JsonValue plays) { total_plays_ = std::move(plays); }
     // The result without session keys although the shape has them (Serato without database V2).
     void leave_out_sessions() { sessions_ = false; }
 
@@ -91,7 +98,7 @@ class ResultBuilder {
     bool sessions_;
     std::string method_;
     std::string note_;
-    std::optional<std::int64_t> total_plays_;
+    std::optional<JsonValue> total_plays_;
     JsonValue::Array tracks_;
     JsonValue::Array playlists_;
     JsonValue::Array sessions_list_;

@@ -33,6 +33,10 @@ std::string hash_bytes(std::string_view bytes) {
     return out;
 }
 
+bool is_ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -65,7 +69,14 @@ std::string path_of_file_url(std::string_view url) {
             return "//" + percent_decode(rest);
         }
     }
-    return percent_decode(rest);
+    std::string path = percent_decode(rest);
+    // A file on a Windows drive ("file://localhost/C:/Music/a.mp3") is named from its drive
+    // letter ("C:/Music/a.mp3"), as the programs of a library made on Windows store it.
+    if (path.size() >= 3 && path[0] == '/' && is_ascii_letter(path[1]) && path[2] == ':' &&
+        (path.size() == 3 || path[3] == '/')) {
+        path.erase(0, 1);
+    }
+    return path;
 }
 
 std::string path_under(std::string_view root, std::string_view relative) {

@@ -6,7 +6,8 @@
 // The identifier is the first 16 lowercase hex digits of the SHA-256 digest of the file's
 // absolute path as macOS names it, in Unicode NFC. Each reader brings the path its program stores
 // to that form first, with the helpers below:
-//   - file URLs (file://localhost/… and file:///…): the percent-decoded path (path_of_file_url);
+//   - file URLs (file://localhost/… and file:///…): the percent-decoded path (path_of_file_url),
+//     a Windows drive's from its letter;
 //   - paths relative to a volume, drive or library root: joined to that root (path_under);
 //   - absolute paths: as stored.
 // Windows-form paths (libraries made on Windows) and locations that are not files (streaming
@@ -28,8 +29,10 @@ bool is_file_url(std::string_view text);
 
 // The absolute path of a file URL: the scheme and an empty or "localhost" host dropped, the rest
 // percent-decoded ("file://localhost/Users/a%20b.mp3" and "file:///Users/a%20b.mp3" both give
-// "/Users/a b.mp3"). A URL with another host keeps it ("file://server/x" gives "//server/x"); a
-// text that is not a file URL is returned unchanged.
+// "/Users/a b.mp3"). A file on a Windows drive is named from its letter
+// ("file://localhost/C:/a.mp3" gives "C:/a.mp3", as a library made on Windows stores it). A URL
+// with another host keeps it ("file://server/x" gives "//server/x"); a text that is not a file
+// URL is returned unchanged.
 std::string path_of_file_url(std::string_view url);
 
 // `relative` joined to `root` with exactly one "/" between them ("/Volumes/MUSIC" and

@@ -290,23 +290,29 @@ TEST(ItunesFindXml, RefusedAccessIsAFailureNotAbsence) {
 TEST(ItunesTracks, Locations) {
     struct Case {
         const char* location;  // nullptr: no Location key
-        const char* path;      // nullptr: skipped
+        const char* path;      // what a named run shows; nullptr: skipped
         const char* base;
+        const char* file;  // the file's path, whose id the track has
     };
     const Case cases[] = {
-        {"file:///Users/dj/Music/A%20B.mp3", "/Users/dj/Music/A B.mp3", "A B.mp3"},
-        {"file://localhost/Users/dj/x.mp3", "localhost/Users/dj/x.mp3", "x.mp3"},
+        {"file:///Users/dj/Music/A%20B.mp3", "/Users/dj/Music/A B.mp3", "A B.mp3",
+         "/Users/dj/Music/A B.mp3"},
+        {"file://localhost/Users/dj/x.mp3", "localhost/Users/dj/x.mp3", "x.mp3", "/Users/dj/x.mp3"},
         {"http://radio.example.com/live%20feed", "http://radio.example.com/live%20feed",
-         "live%20feed"},
-        {"file:///Music/Caf%C3%A9%2B%zz+.mp3", "/Music/Café+%zz+.mp3", "Café+%zz+.mp3"},
-        {"file:///Music/bad%FF.mp3", "/Music/bad\xEF\xBF\xBD.mp3", "bad\xEF\xBF\xBD.mp3"},
-        {"file:///Users/dj/Album/", "/Users/dj/Album/", "Album"},
-        {"file:///Users/dj/./", "/Users/dj/./", "dj"},
-        {"relative.mp3", "relative.mp3", "relative.mp3"},
-        {nullptr, nullptr, nullptr},
-        {"file://", nullptr, nullptr},
-        {"file:///", nullptr, nullptr},
-        {"", nullptr, nullptr},
+         "live%20feed", "http://radio.example.com/live%20feed"},
+        {"file:///Music/Caf%C3%A9%2B%zz+.mp3", "/Music/Café+%zz+.mp3", "Café+%zz+.mp3",
+         "/Music/Café+%zz+.mp3"},
+        {"file:///Music/bad%FF.mp3", "/Music/bad\xEF\xBF\xBD.mp3", "bad\xEF\xBF\xBD.mp3",
+         "/Music/bad\xEF\xBF\xBD.mp3"},
+        {"file:///Users/dj/Album/", "/Users/dj/Album/", "Album", "/Users/dj/Album/"},
+        {"file:///Users/dj/./", "/Users/dj/./", "dj", "/Users/dj/./"},
+        {"file://localhost/C:/Users/dj/y.mp3", "localhost/C:/Users/dj/y.mp3", "y.mp3",
+         "C:/Users/dj/y.mp3"},
+        {"relative.mp3", "relative.mp3", "relative.mp3", "relative.mp3"},
+        {nullptr, nullptr, nullptr, nullptr},
+        {"file://", nullptr, nullptr, nullptr},
+        {"file:///", nullptr, nullptr, nullptr},
+        {"", nullptr, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location ? c.location : "(absent)");
@@ -319,9 +325,42 @@ TEST(ItunesTracks, Locations) {
                 continue;
             }
             const JsonValue& t = only_track(result);
-            EXPECT_EQ(*t.find("id"), JsonValue(hash_path(c.path)));
+            EXPECT_EQ(*t.find("id"), JsonValue(hash_path(c.file)));
             EXPECT_EQ(*t.find("filename"), JsonValue(anonymize ? c.base : c.path));
         }
+    }
+}
+
+// file://localhost/… and file:///… name one file, and so does a name in decomposed form (as the
+// Music library stores names) and its composed form: one id, for the tracks and the playlists
+// alike; what the tracks show stays as stored.
+TEST(ItunesTracks, OneFileOneIdWhateverTheUrlForm) {
+    const std::string decomposed = "Cafe\xCC\x81";
+    const std::string doc =
+        library_xml(track_xml(1, location_xml("file://localhost/Users/dj/Music/A%20B.mp3")) +
+                        track_xml(2, location_xml("file:///Users/dj/Music/A%20B.mp3")) +
+                        track_xml(3, location_xml("file:///Users/dj/Music/Cafe%CC%81.mp3")) +
+                        track_xml(4, location_xml("file://localhost/Users/dj/Music/Caf%C3%A9.mp3")),
+                    playlist_xml("<key>Name</key><string>Set</string>", {4, 1, 3, 2}));
+    const std::string a_b = hash_path("/Users/dj/Music/A B.mp3");
+    const std::string cafe = hash_path("/Users/dj/Music/Café.mp3");
+    for (bool anonymize : {true, false}) {
+        SCOPED_TRACE(anonymize ? "anonymous" : "named");
+        const ScanResult result = scan_text(doc, anonymize);
+        const auto& tracks = result.find("tracks")->as_array();
+        ASSERT_EQ(tracks.size(), 4u);
+        const std::vector<std::string> ids = {a_b, a_b, cafe, cafe};
+        const std::vector<std::string> named = {
+            "localhost/Users/dj/Music/A B.mp3", "/Users/dj/Music/A B.mp3",
+            "/Users/dj/Music/" + decomposed + ".mp3", "localhost/Users/dj/Music/Café.mp3"};
+        const std::vector<std::string> base = {"A B.mp3", "A B.mp3", decomposed + ".mp3",
+                                               "Café.mp3"};
+        for (std::size_t i = 0; i < tracks.size(); ++i) {
+            EXPECT_EQ(*tracks[i].find("id"), JsonValue(ids[i])) << i;
+            EXPECT_EQ(*tracks[i].find("filename"), JsonValue(anonymize ? base[i] : named[i])) << i;
+        }
+        EXPECT_EQ(*result.find("playlists")->as_array().at(0).find("track_ids"),
+                  JsonValue(JsonValue::Array{cafe, a_b, cafe, a_b}));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../../tools/gen_rekordbox_library.h"
 #include "rekordbox/rekordbox_test_support.h"
@@ -23,7 +25,9 @@ struct Seen {
     std::size_t playlists = 0;
     std::int64_t cues = 0;
     std::int64_t sessions = -1, plays = -1;
-    std::set<std::string> titles, files;
+    std::set<std::string> titles, files, ids;
+    std::multiset<std::vector<std::string>> playlist_members;  // each playlist's ids in order
+    std::size_t members_not_found = 0;  // playlist members and session entries among no track
 };
 
 Seen seen(const JsonValue& result) {
@@ -37,6 +41,19 @@ Seen seen(const JsonValue& result) {
         s.cues += t.find("n_cues")->as_integer();
         s.titles.insert(t.find("title")->as_text());
         s.files.insert(t.find("filename")->as_text());
+        s.ids.insert(t.find("id")->as_text());
+    }
+    for (const JsonValue& p : result.find("playlists")->as_array()) {
+        std::vector<std::string> members;
+        for (const JsonValue& id : p.find("track_ids")->as_array()) {
+            members.push_back(id.as_text());
+            if (!s.ids.count(id.as_text())) ++s.members_not_found;
+        }
+        s.playlist_members.insert(std::move(members));
+    }
+    for (const JsonValue& session : result.find("sessions")->as_array()) {
+        for (const JsonValue& entry : session.find("tracks")->as_array())
+            if (!s.ids.count(entry.find("id")->as_text())) ++s.members_not_found;
     }
     return s;
 }
@@ -68,6 +85,8 @@ TEST(RekordboxGeneratedLibrary, DatabaseRoadSeesTheWalAndTheExportAgrees) {
     EXPECT_TRUE(db.titles.count(summary.edited_title)) << summary.edited_title;
     EXPECT_TRUE(db.files.count(summary.added_file)) << summary.added_file;
     EXPECT_FALSE(db.files.count(summary.deleted_file)) << summary.deleted_file;
+    EXPECT_EQ(db.ids.size(), static_cast<std::size_t>(summary.tracks));
+    EXPECT_EQ(db.members_not_found, 0u);
 
     // The main file alone: the WAL's header without its frames.
     const auto wal_path = gen_rekordbox::library_folder(home.path()) / "master.db-wal";
@@ -91,6 +110,12 @@ TEST(RekordboxGeneratedLibrary, DatabaseRoadSeesTheWalAndTheExportAgrees) {
     EXPECT_EQ(xml.cues, db.cues);
     EXPECT_EQ(xml.titles, db.titles);
     EXPECT_EQ(xml.sessions, 0);  // an export holds no history
+    // One library, one set of ids and names whichever road read it; the playlists list the same
+    // tracks in the same order.
+    EXPECT_EQ(xml.ids, db.ids);
+    EXPECT_EQ(xml.files, db.files);
+    EXPECT_EQ(xml.playlist_members, db.playlist_members);
+    EXPECT_EQ(xml.members_not_found, 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../tools/gen_rekordbox_library.h"
@@ -17,6 +18,7 @@
 #include "scanners/rekordbox/database_scan.h"
 #include "scanners/rekordbox/history.h"
 #include "scanners/rekordbox/library_database.h"
+#include "scanners/rekordbox/rekordbox.h"
 #include "scanners/rekordbox/xml_export.h"
 
 namespace vorlo::rekordbox {
@@ -89,6 +91,15 @@ JsonValue session(const std::string& name, const std::string& date, JsonValue::A
                               {"tracks", JsonValue(std::move(entries))}});
 }
 
+// The sessions of history rows as the result sends them.
+JsonValue::Array sessions_of(const HistoryRows& rows, const ContentFinder& find, bool anonymize,
+                             RunReport* report) {
+    ResultBuilder out(kResultShape, anonymize);
+    history_sessions(rows, find, out, report);
+    JsonValue result = out.finish();
+    return std::move(result.find("sessions")->as_array());
+}
+
 // Rows as the reader hands them over (deleted rows already left out).
 TEST(RekordboxHistorySessions, FromRows) {
     const std::map<std::string, ContentRow> contents = {
@@ -139,12 +150,12 @@ TEST(RekordboxHistorySessions, FromRows) {
                 {entry("/Music/One.mp3", "One.mp3", "One", "Artist One", 1709338200, 0)}),
     };
     RunReport report;
-    EXPECT_EQ(history_sessions(rows, find, true, &report), expected);
+    EXPECT_EQ(sessions_of(rows, find, true, &report), expected);
     EXPECT_EQ(report.count("rekordbox", "history play times that did not parse (0 given)"), 2);
     EXPECT_NE(report.text().find("late last night"), std::string::npos) << report.text();
 
     // Not anonymous: the whole path; the identifier is the same.
-    const JsonValue::Array named = history_sessions(rows, find, false, nullptr);
+    const JsonValue::Array named = sessions_of(rows, find, false, nullptr);
     ASSERT_EQ(named.size(), 4u);
     const JsonValue& first = named[2].find("tracks")->as_array()[0];
     EXPECT_EQ(*first.find("filename"), JsonValue("/Music/One.mp3"));
@@ -155,8 +166,7 @@ TEST(RekordboxHistorySessions, FromRows) {
     unparsed.lists = {{s("1"), s("L"), {}, s("2024-03-01")}};
     unparsed.songs = {{s("1"), s("1"), std::int64_t{1}, s("?")},
                       {s("1"), s("2"), std::int64_t{2}, s("2024-03-01 22:00:00")}};
-    EXPECT_EQ(*history_sessions(unparsed, find, true, nullptr)[0].find("date"),
-              JsonValue("1970-01-01"));
+    EXPECT_EQ(*sessions_of(unparsed, find, true, nullptr)[0].find("date"), JsonValue("1970-01-01"));
 }
 
 // An encrypted library with history tables, and a WAL whose commit adds a song to a list.

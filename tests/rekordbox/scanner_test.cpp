@@ -2,8 +2,11 @@
 // the XML export.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "rekordbox/rekordbox_test_support.h"
 #include "scanners/rekordbox/database_scan.h"
 #include "scanners/rekordbox/rekordbox.h"
+#include "scanners/rekordbox/xml_export.h"
 
 namespace vorlo::rekordbox {
 namespace {
@@ -27,9 +31,12 @@ ContentRow row_with_path(std::string path = "/m/a.mp3") {
     return r;
 }
 
-JsonValue field_of(const ContentRow& row, const char* key) {
-    const std::string path = content_path(row);
-    return *track_from_content(row, path, 0).find(key);
+// A field of the row's track record as the database road sends it.
+JsonValue field_of(const ContentRow& row, const char* key, bool anonymize = false) {
+    ResultBuilder out(kResultShape, anonymize);
+    out.add_track(track_from_content(row, 0), content_path(row));
+    const JsonValue result = out.finish();
+    return *result.find("tracks")->as_array().at(0).find(key);
 }
 
 TEST(RekordboxDbFields, TableOfCases) {
@@ -124,6 +131,29 @@ TEST(RekordboxDbFields, TableOfCases) {
         EXPECT_EQ(field_of(row, c.key), c.expected) << c.what;
     }
     EXPECT_EQ(content_path(ContentRow{}), "");
+}
+
+// The id is that of FolderPath as stored; the filename its last part, which an anonymous run
+// cuts at "\" too (a library made on Windows).
+TEST(RekordboxDbFields, IdAndFilenameOfThePath) {
+    const struct {
+        std::string path;
+        const char* named;
+        const char* anonymous;
+    } cases[] = {
+        {"/Users/dj/Music/A B.mp3", "A B.mp3", "A B.mp3"},
+        {"C:/Users/dj/Music/x.mp3", "x.mp3", "x.mp3"},
+        {"C:\\Users\\dj\\Music\\x.mp3", "C:\\Users\\dj\\Music\\x.mp3", "x.mp3"},
+        {"/Volumes/USB/Crates\\Old/y.mp3/", "y.mp3", "y.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const ContentRow row = row_with_path(c.path);
+        EXPECT_EQ(field_of(row, "id", false), JsonValue(hash_path(c.path)));
+        EXPECT_EQ(field_of(row, "id", true), JsonValue(hash_path(c.path)));
+        EXPECT_EQ(field_of(row, "filename", false), JsonValue(c.named));
+        EXPECT_EQ(field_of(row, "filename", true), JsonValue(c.anonymous));
+    }
 }
 
 // Rows handed over by a test, with failures on demand.
@@ -451,6 +481,50 @@ TEST(RekordboxScan, RealLibrary) {
     EXPECT_EQ(*r.find("tracks")->as_array().at(0).find("bpm"), JsonValue(nullptr));
     // Both playlists are empty: no records.
     EXPECT_EQ(*r.find("playlists"), JsonValue(JsonValue::Array{}));
+}
+
+// The real rekordbox 6 library and an export made by rekordbox 6, both on Windows: the two roads
+// name the same six files alike, and each id is that of the path as the database stores it.
+TEST(RekordboxScan, RealLibraryAndExportNameFilesAlike) {
+    VORLO_SKIP_WITHOUT_FIXTURES("rekordbox/rb6_master_unlocked.db");
+    VORLO_SKIP_WITHOUT_FIXTURES("rekordbox/rb6_database.xml");
+    const auto dir = test::shared_fixtures() / "rekordbox";
+    const std::string plain = rt::read_file(dir / "rb6_master_unlocked.db");
+    PlainImage image(plain.size());
+    std::memcpy(image.data(), plain.data(), plain.size());
+    const std::unique_ptr<LibraryDatabase> library =
+        LibraryDatabase::from_plain_image(std::move(image));
+    const JsonValue db = scan_database_rows(*library, {});
+    const JsonValue xml = read_xml_export(rt::read_file(dir / "rb6_database.xml"), {});
+    ASSERT_EQ(*db.find("method"), JsonValue("db"));
+    ASSERT_EQ(*xml.find("method"), JsonValue("xml"));
+
+    // The file name a track's id stands for, on each road.
+    const auto names_by_id = [](const JsonValue& result) {
+        std::map<std::string, std::string> names;
+        for (const JsonValue& t : result.find("tracks")->as_array())
+            names.emplace(t.find("id")->as_text(), t.find("filename")->as_text());
+        return names;
+    };
+    const auto sorted_names = [](const std::map<std::string, std::string>& by_id) {
+        std::multiset<std::string> names;
+        for (const auto& [id, name] : by_id)
+            names.insert(name);
+        return names;
+    };
+    const auto from_db = names_by_id(db), from_xml = names_by_id(xml);
+    ASSERT_EQ(from_db.size(), 6u);
+    EXPECT_EQ(sorted_names(from_db), sorted_names(from_xml));
+    // The two libraries keep their music in different folders ("C:/Users/dylan/Music" and
+    // "C:/Music"): the ids are those of each one's paths.
+    for (const char* name : {"Demo Tracks/Demo Track 1.mp3", "Demo Tracks/Demo Track 2.mp3",
+                             "Sampler/OSC_SAMPLER/PRESET ONESHOT/HORN.wav"}) {
+        const std::string in_db = hash_path(std::string("C:/Users/dylan/Music/PioneerDJ/") + name);
+        const std::string in_xml = hash_path(std::string("C:/Music/PioneerDJ/") + name);
+        ASSERT_TRUE(from_db.count(in_db)) << name;
+        ASSERT_TRUE(from_xml.count(in_xml)) << name;
+        EXPECT_EQ(from_db.at(in_db), from_xml.at(in_xml)) << name;
+    }
 }
 
 }  // namespace

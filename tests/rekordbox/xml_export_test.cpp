@@ -1,6 +1,7 @@
 // The rekordbox XML export reader.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -56,9 +57,9 @@ TEST(RekordboxXml, TrackFieldsFollowTheAttributes) {
     EXPECT_EQ(keys_of(t0), (std::vector<std::string>{"id", "filename", "title", "artist", "album",
                                                      "genre", "year", "bpm", "key", "duration",
                                                      "bitrate", "plays", "rating", "n_cues"}));
-    // The identifier and file name keep the percent escapes.
-    EXPECT_EQ(*t0.find("id"), JsonValue(hash_path("file://localhost/Music/A%20B/caf%C3%A9.mp3")));
-    EXPECT_EQ(*t0.find("filename"), JsonValue("caf%C3%A9.mp3"));
+    // The identifier and file name are those of the decoded path, as the database gives it.
+    EXPECT_EQ(*t0.find("id"), JsonValue(hash_path("/Music/A B/café.mp3")));
+    EXPECT_EQ(*t0.find("filename"), JsonValue("café.mp3"));
     EXPECT_EQ(*t0.find("title"), JsonValue("Tune"));
     EXPECT_EQ(*t0.find("artist"), JsonValue("Art"));
     EXPECT_EQ(*t0.find("album"), JsonValue(nullptr));
@@ -99,7 +100,9 @@ TEST(RekordboxXml, TrackFieldsFollowTheAttributes) {
 }
 
 TEST(RekordboxXml, PlaylistTreeNamesCarryEveryEnclosingNode) {
-    const std::string doc = wrap(R"(<TRACK Location="a.mp3"/>)", R"(
+    const std::string doc = wrap(R"(<TRACK TrackID="5" Location="file://localhost/m/five.mp3"/>
+                                    <TRACK TrackID="6" Location="file://localhost/m/six.mp3"/>)",
+                                 R"(
       <PLAYLISTS>
         <NODE Type="0" Name="ROOT">
           <NODE Type="0" Name="Clubs">
@@ -122,10 +125,87 @@ TEST(RekordboxXml, PlaylistTreeNamesCarryEveryEnclosingNode) {
     EXPECT_EQ(names, (std::vector<std::string>{"ROOT/Clubs/Berlin", "ROOT/Empty", "ROOT//P",
                                                "ROOT/No type/Q", "Top"}));
     const auto& playlists = r.find("playlists")->as_array();
-    EXPECT_EQ(*playlists[0].find("track_ids"),
-              JsonValue(JsonValue::Array{hash_path("5"), hash_path("6"), hash_path("5")}));
+    const std::string five = hash_path("/m/five.mp3"), six = hash_path("/m/six.mp3");
+    EXPECT_EQ(*playlists[0].find("track_ids"), JsonValue(JsonValue::Array{five, six, five}));
     EXPECT_EQ(*playlists[1].find("track_ids"), JsonValue(JsonValue::Array{}));
-    EXPECT_EQ(*playlists[2].find("track_ids"), JsonValue(JsonValue::Array{hash_path("")}));
+    // A member without a Key names no track.
+    EXPECT_EQ(*playlists[2].find("track_ids"), JsonValue(JsonValue::Array{}));
+}
+
+// A playlist names its members by TrackID (KeyType "0", what rekordbox writes) or by Location
+// (KeyType "1"); either way a member's id is its track's.
+TEST(RekordboxXml, PlaylistMembersAreFoundAmongTheTracks) {
+    const std::string collection = R"(
+      <TRACK TrackID="1" Location="file://localhost/Users/dj/Music/A%20B.mp3"/>
+      <TRACK TrackID="2" Location="file://localhost/Users/dj/Caf%C3%A9.mp3"/>
+      <TRACK TrackID="1" Location="file://localhost/Users/dj/Second%20one.mp3"/>
+      <TRACK TrackID="3" Location="file://localhost/C:/Music/x.mp3"/>
+      <TRACK Location="file://localhost/Users/dj/No%20ID.mp3"/>)";
+    const std::string a_b = hash_path("/Users/dj/Music/A B.mp3");
+    const std::string cafe = hash_path("/Users/dj/Café.mp3");
+    const std::string windows = hash_path("C:/Music/x.mp3");
+    const struct {
+        const char* what;
+        std::string node;
+        JsonValue::Array ids;
+    } cases[] = {
+        {"by TrackID",
+         R"(<NODE Type="1" Name="L" KeyType="0"><TRACK Key="2"/><TRACK Key="1"/><TRACK Key="3"/>
+              <TRACK Key="2"/></NODE>)",
+         {cafe, a_b, windows, cafe}},
+        {"by TrackID, unknown IDs left out",
+         R"(<NODE Type="1" Name="L" KeyType="0"><TRACK Key="404"/><TRACK Key=""/>
+              <TRACK Key="file://localhost/Users/dj/Music/A%20B.mp3"/><TRACK Key="1"/></NODE>)",
+         {a_b}},
+        {"without KeyType, by TrackID",
+         R"(<NODE Type="1" Name="L"><TRACK Key="3"/></NODE>)",
+         {windows}},
+        {"by Location, composed or decomposed",
+         R"(<NODE Type="1" Name="L" KeyType="1">
+              <TRACK Key="file://localhost/Users/dj/Caf%C3%A9.mp3"/>
+              <TRACK Key="file:///Users/dj/Cafe%CC%81.mp3"/>
+              <TRACK Key="file://localhost/C:/Music/x.mp3"/>
+              <TRACK Key="file://localhost/Users/dj/Music/A%20B.mp3"/><TRACK Key=""/></NODE>)",
+         {cafe, cafe, windows, a_b}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const JsonValue r =
+            read_xml_export(wrap(collection, "<PLAYLISTS><NODE Type=\"0\" Name=\"ROOT\">" + c.node +
+                                                 "</NODE></PLAYLISTS>"),
+                            {});
+        const auto& playlists = r.find("playlists")->as_array();
+        ASSERT_EQ(playlists.size(), 1u);
+        EXPECT_EQ(*playlists[0].find("track_ids"), JsonValue(c.ids));
+        std::set<std::string> track_ids;
+        for (const JsonValue& t : r.find("tracks")->as_array())
+            track_ids.insert(t.find("id")->as_text());
+        for (const JsonValue& id : playlists[0].find("track_ids")->as_array())
+            EXPECT_TRUE(track_ids.count(id.as_text())) << id.as_text();
+    }
+}
+
+// The anonymous rule of the database road: a Windows path stored as it is is cut at "\" too.
+TEST(RekordboxXml, FileNamesOfAnAnonymousRun) {
+    const struct {
+        const char* location;
+        const char* named;
+        const char* anonymous;
+    } cases[] = {
+        {"file://localhost/Users/dj/A%20B.mp3", "A B.mp3", "A B.mp3"},
+        {"file://localhost/C:/Music/Demo%20Tracks/x.mp3", "x.mp3", "x.mp3"},
+        {"C:\\Users\\someone\\a.mp3", "C:\\Users\\someone\\a.mp3", "a.mp3"},
+        {"file://localhost/Users/dj/Back%5Cslash.mp3", "Back\\slash.mp3", "slash.mp3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::string doc = wrap("<TRACK Location=\"" + std::string(c.location) + "\"/>");
+        EXPECT_EQ(*track(read_xml_export(doc, {}, false), 0).find("filename"), JsonValue(c.named));
+        EXPECT_EQ(*track(read_xml_export(doc, {}, true), 0).find("filename"),
+                  JsonValue(c.anonymous));
+        EXPECT_EQ(*track(read_xml_export(doc, {}, false), 0).find("id"),
+                  *track(read_xml_export(doc, {}, true), 0).find("id"));
+    }
 }
 
 TEST(RekordboxXml, DeepNestingDoesNotExhaustTheStack) {
@@ -217,10 +297,10 @@ TEST(RekordboxXml, RealExports) {
     const JsonValue rb6 = read_xml_export(read_file(dir / "rb6_database.xml"), {});
     EXPECT_EQ(*rb6.find("track_count"), JsonValue(6));
     const JsonValue& demo = track(rb6, 0);
+    // A library made on Windows: the path as its database stores it, from the drive letter.
     EXPECT_EQ(*demo.find("id"),
-              JsonValue(hash_path("file://localhost/C:/Music/PioneerDJ/Demo%20Tracks/"
-                                  "Demo%20Track%201.mp3")));
-    EXPECT_EQ(*demo.find("filename"), JsonValue("Demo%20Track%201.mp3"));
+              JsonValue(hash_path("C:/Music/PioneerDJ/Demo Tracks/Demo Track 1.mp3")));
+    EXPECT_EQ(*demo.find("filename"), JsonValue("Demo Track 1.mp3"));
     EXPECT_EQ(*demo.find("title"), JsonValue("Demo Track 1"));
     EXPECT_EQ(*demo.find("artist"), JsonValue("Loopmasters"));
     EXPECT_EQ(*demo.find("album"), JsonValue(nullptr));
@@ -246,8 +326,12 @@ TEST(RekordboxXml, RealExports) {
     ASSERT_EQ(rb5_lists.size(), 2u);
     EXPECT_EQ(*rb5_lists[0].find("name"), JsonValue("ROOT/Folder/Sub Playlist"));
     EXPECT_EQ(*rb5_lists[1].find("name"), JsonValue("ROOT/Playlist1"));
-    EXPECT_EQ(*rb5_lists[1].find("track_ids"),
-              JsonValue(JsonValue::Array{hash_path("5"), hash_path("6")}));
+    // Members by TrackID: 5 and 6 are the two demo tracks.
+    const JsonValue::Array demo_ids = {
+        hash_path("C:/Music/PioneerDJ/Demo Tracks/Demo Track 1.mp3"),
+        hash_path("C:/Music/PioneerDJ/Demo Tracks/Demo Track 2.mp3")};
+    EXPECT_EQ(*rb5_lists[0].find("track_ids"), JsonValue(demo_ids));
+    EXPECT_EQ(*rb5_lists[1].find("track_ids"), JsonValue(demo_ids));
 
     const JsonValue ddc = read_xml_export(read_file(dir / "ddc_rb5.6.1_loops_hotcues.xml"), {});
     EXPECT_EQ(*ddc.find("track_count"), JsonValue(2));

@@ -20,6 +20,7 @@
 #include "core/locations.h"
 #include "core/numbers.h"
 #include "core/paths.h"
+#include "core/source_result.h"
 #include "core/text.h"
 #include "core/track_id.h"
 #include "core/track_record.h"
@@ -290,25 +291,20 @@ struct TrackFields {
     }
 };
 
-JsonValue track_record(std::string id, std::string filename, const TrackFields& f,
-                       const std::string& key, PlaysTotal& total) {
+TrackRecord track_record(const TrackFields& f, const std::string& key, PlaysTotal& total) {
     JsonValue plays = f.plays ? f.plays->to_json() : JsonValue(0);
     total.add(plays, key);
-    return track_json(
-        {
-            .id = std::move(id),
-            .filename = std::move(filename),
-            .title = name_value(f.name),
-            .artist = name_value(f.artist),
-            .album = name_value(f.album),
-            .genre = name_value(f.genre),
-            .year = f.year ? year_text(*f.year) : JsonValue(),
-            .bpm = name_value(f.bpm),
-            .duration = duration_value(f.total_time, key),
-            .plays = std::move(plays),
-            .rating = rating_value(f.rating, key),
-        },
-        TrackLayout::Itunes);
+    return {
+        .title = name_value(f.name),
+        .artist = name_value(f.artist),
+        .album = name_value(f.album),
+        .genre = name_value(f.genre),
+        .year = f.year ? year_text(*f.year) : JsonValue(),
+        .bpm = name_value(f.bpm),
+        .duration = duration_value(f.total_time, key),
+        .plays = std::move(plays),
+        .rating = rating_value(f.rating, key),
+    };
 }
 
 // The text a playlist item's "Track ID" names among the keys of "Tracks"; nothing when it is
@@ -331,8 +327,10 @@ std::optional<std::string> item_track_key(const PlistNode& item) {
 class LibraryBuilder {
   public:
     LibraryBuilder(const ScanContext& context, std::size_t entries)
-        : context_(context), total_(static_cast<std::int64_t>(entries)) {
-        tracks_.as_array().reserve(entries);
+        : context_(context),
+          total_(static_cast<std::int64_t>(entries)),
+          out_(kResultShape, context.anonymize) {
+        out_.reserve_tracks(entries);
         file_ids_.reserve(entries);
     }
 
@@ -351,23 +349,25 @@ class LibraryBuilder {
             }
             location = fields.location->text();
         }
+        // A file:// location is shown as the text after the scheme, decoded; its id is that of
+        // the file's path (file://localhost/… and file:///… name the same file). Any other
+        // location is shown and identified as it is.
         const bool is_file = location.compare(0, kFileScheme.size(), kFileScheme) == 0;
-        std::string path =
+        std::string shown =
             is_file ? percent_decode(std::string_view(location).substr(kFileScheme.size()))
-                    : std::move(location);
-        std::string id = hash_path(path);
-        // Playlist items refer to the decoded path of a file:// location, listed or not.
-        if (is_file) file_ids_.emplace(key, id);
-        const std::string_view base = base_name_skipping_dots(path, context_.name_separators());
-        if (base.empty()) {
+                    : location;
+        const std::string path = is_file ? path_of_file_url(location) : std::move(location);
+        if (out_.file_name(shown).empty()) {
+            // Playlist items refer to a file:// location, listed or not.
+            if (is_file) file_ids_.emplace(key, out_.id_of(path));
             left_out_.skipped(kSource,
                               fields.location ? "entries whose location names no file"
                                               : "entries without a location",
                               "track " + decode_utf8_lossy(key));
             return;
         }
-        std::string filename = context_.anonymize ? std::string(base) : std::move(path);
-        tracks_.push_back(track_record(std::move(id), std::move(filename), fields, key, plays_));
+        const std::string& id = out_.add_track(track_record(fields, key, plays_), path, shown);
+        if (is_file) file_ids_.emplace(key, id);
         report_progress(context_.progress, i, total_, kProgressStride);
     }
 
@@ -424,17 +424,14 @@ class LibraryBuilder {
     // The playlists' records, their items matched with the tracks added.
     void add_playlists(std::vector<ListedPlaylist>&& lists) {
         for (ListedPlaylist& listed : lists) {
-            JsonValue track_ids = JsonValue::array();
+            JsonValue::Array track_ids;
             for (const std::string& key : listed.track_keys) {
                 const auto found = file_ids_.find(key);
-                if (found != file_ids_.end()) track_ids.push_back(JsonValue(found->second));
+                if (found != file_ids_.end()) track_ids.emplace_back(found->second);
             }
             listed.track_keys = {};
-            if (track_ids.size() == 0) continue;
-            JsonValue record = JsonValue::object();
-            record.set("name", std::move(listed.name));
-            record.set("track_ids", std::move(track_ids));
-            playlists_.push_back(std::move(record));
+            if (track_ids.empty()) continue;
+            out_.add_playlist(std::move(listed.name), std::move(track_ids));
         }
     }
 
@@ -442,20 +439,11 @@ class LibraryBuilder {
         add_playlists(listed_playlists(playlists_node));
     }
 
-    // Members moved in one by one: an initializer list would copy the tracks.
+    // The library keeps no sessions; its total_plays are its tracks' play counts.
     ScanResult result() && {
         if (context_.report != nullptr) context_.report->merge(left_out_);
-        const auto track_count = static_cast<std::int64_t>(tracks_.size());
-        ScanResult result = JsonValue::object();
-        result.set("available", true);
-        result.set("source", "itunes");
-        result.set("track_count", track_count);
-        result.set("tracks", std::move(tracks_));
-        result.set("playlists", std::move(playlists_));
-        result.set("session_count", 0);
-        result.set("total_plays", plays_.value());
-        result.set("sessions", JsonValue::array());
-        return result;
+        out_.set_total_plays(plays_.value());
+        return out_.finish();
     }
 
   private:
@@ -465,8 +453,7 @@ class LibraryBuilder {
     // that turns out wrong starts again over the whole document, and only the read that gives
     // the result tells the report.
     RunReport left_out_;
-    JsonValue tracks_ = JsonValue::array();
-    JsonValue playlists_ = JsonValue::array();
+    ResultBuilder out_;
     PlaysTotal plays_;
     std::unordered_map<std::string, std::string> file_ids_;  // "Tracks" key -> identifier
 };
@@ -613,7 +600,7 @@ namespace {
 ScanResult scan_whole(std::string bytes, const ScanContext& context) {
     Result<PlistDocument> document = PlistDocument::open(std::move(bytes));
     if (!document) {
-        return JsonValue::object({{"available", true}, {"error", document.error().message}});
+        return error_result(document.error().message);
     }
     return scan_document(document.value(), context);
 }
@@ -646,7 +633,7 @@ ScanResult scan_export_file(std::string bytes, const fs::path& path, const ScanC
         FileError error;
         std::optional<std::string> again =
             read_library_file(path, input_limits::kItunesXml, &library_head_problem, &error);
-        if (!again) return JsonValue::object({{"available", true}, {"error", error.text()}});
+        if (!again) return error_result(error.text());
         bytes = std::move(*again);
     }
     return scan_whole(std::move(bytes), context);
@@ -685,7 +672,7 @@ ScanResult scan(const ScanContext& context) {
     FileError error;
     std::optional<std::string> bytes =
         read_library_file(*xml_path, input_limits::kItunesXml, &library_head_problem, &error);
-    if (!bytes) return JsonValue::object({{"available", true}, {"error", error.text()}});
+    if (!bytes) return error_result(error.text());
     return scan_export_file(std::move(*bytes), *xml_path, context);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/scan_context.h"
+#include "core/track_record.h"
 #include "scanners/rekordbox/library_database.h"
 
 namespace vorlo::rekordbox {
@@ -16,10 +17,11 @@ std::string content_path(const ContentRow& row);
 // The name of a related record: its Name as text when set; null when absent or not set.
 JsonValue related_name(const std::optional<RelatedRecord>& record);
 
-// The track record of a content row with a non-empty path.
-JsonValue track_from_content(const ContentRow& row, const std::string& path, std::int64_t n_cues);
+// The track record of a content row with a non-empty path, its id and filename left to the
+// result builder (from content_path).
+TrackRecord track_from_content(const ContentRow& row, std::int64_t n_cues);
 // The same, taking the row's texts instead of copying them.
-JsonValue track_from_content(ContentRow&& row, const std::string& path, std::int64_t n_cues);
+TrackRecord track_from_content(ContentRow&& row, std::int64_t n_cues);
 
 // The database road over open library rows. Everything the result needs is read first, then the
 // rows are let go (done_reading) before the track records are made. Throws whatever the rows

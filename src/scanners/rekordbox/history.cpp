@@ -4,9 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "core/sessions.h"
 #include "core/text.h"
-#include "core/track_id.h"
 #include "core/utc_time.h"
 #include "scanners/rekordbox/database_scan.h"
 
@@ -129,8 +127,8 @@ std::optional<std::int64_t> played_time(std::string_view text) {
     return *local - offset;
 }
 
-JsonValue::Array history_sessions(const HistoryRows& rows, const ContentFinder& find_content,
-                                  bool anonymize, RunReport* report) {
+void history_sessions(const HistoryRows& rows, const ContentFinder& find_content,
+                      ResultBuilder& out, RunReport* report) {
     if (report != nullptr) {
         for (const std::string& c : rows.missing_columns)
             report->note(kSource, "history column " + c + " absent; read as empty");
@@ -160,7 +158,6 @@ JsonValue::Array history_sessions(const HistoryRows& rows, const ContentFinder& 
         return id_less(a->id, b->id);
     });
 
-    JsonValue::Array sessions;
     for (const HistoryListRow* list : lists) {
         const auto songs = songs_of.find(text_of(list->id));
         if (songs == songs_of.end()) continue;
@@ -170,7 +167,7 @@ JsonValue::Array history_sessions(const HistoryRows& rows, const ContentFinder& 
             if (is_absent(song->content_id)) continue;
             const ContentRow* content = find_content(song->content_id);
             if (content == nullptr) continue;
-            std::string path = content_path(*content);
+            const std::string path = content_path(*content);
             if (path.empty()) continue;
             std::int64_t played_at = 0;
             const auto* created = std::get_if<std::string>(&song->created_at);
@@ -182,24 +179,17 @@ JsonValue::Array history_sessions(const HistoryRows& rows, const ContentFinder& 
                                                    : text_of(song->created_at));
             }
             if (entries.empty()) first_played = played_at;
-            std::string id = hash_path(path);
-            // In an anonymous run a path in Windows form is cut at "\" too, as tracks' are.
-            std::string filename =
-                anonymize
-                    ? std::string(base_name_ignoring_trailing_slashes(path, kAnyPathSeparator))
-                    : std::move(path);
-            entries.push_back(session_entry(
-                std::move(id), std::move(filename),
-                is_set(content->title) ? text_of(content->title) : std::string(),
-                related_name(content->artist), played_at,
-                static_cast<std::int64_t>(entries.size())));
+            // The entry's id and filename come from the path as a track's do.
+            entries.push_back(
+                out.session_entry(path, std::nullopt,
+                                  is_set(content->title) ? text_of(content->title) : std::string(),
+                                  related_name(content->artist), played_at,
+                                  static_cast<std::int64_t>(entries.size())));
         }
         if (entries.empty()) continue;
-        std::string name = is_absent(list->name) ? text_of(list->id) : text_of(list->name);
-        sessions.push_back(
-            session_record(std::move(name), utc_date_text(first_played), std::move(entries)));
+        out.add_session(is_absent(list->name) ? text_of(list->id) : text_of(list->name),
+                        utc_date_text(first_played), std::move(entries));
     }
-    return sessions;
 }
 
 }  // namespace vorlo::rekordbox

@@ -22,6 +22,7 @@
 
 #include "core/json_value.h"
 #include "core/run_report.h"
+#include "core/source_result.h"
 #include "scanners/rekordbox/values.h"
 
 namespace vorlo::rekordbox {
@@ -66,9 +67,9 @@ std::optional<std::int64_t> played_time(std::string_view text);
 // row stays valid until the next call.
 using ContentFinder = std::function<const ContentRow*(const FieldValue& content_id)>;
 
-// The session records of the history. Play times that do not parse give 0 and are told to
-// `report` (may be null), as are the columns the tables lack.
-JsonValue::Array history_sessions(const HistoryRows& rows, const ContentFinder& find_content,
-                                  bool anonymize, RunReport* report);
+// The sessions of the history, handed to `out` in order. Play times that do not parse give 0 and
+// are told to `report` (may be null), as are the columns the tables lack.
+void history_sessions(const HistoryRows& rows, const ContentFinder& find_content,
+                      ResultBuilder& out, RunReport* report);
 
 }  // namespace vorlo::rekordbox

@@ -6,9 +6,7 @@
 #include <utility>
 
 #include "core/numbers.h"
-#include "core/sessions.h"
-#include "core/text.h"
-#include "core/track_id.h"
+#include "core/source_result.h"
 #include "core/track_record.h"
 #include "scanners/rekordbox/database_scan.h"
 #include "scanners/rekordbox/failure_words.h"
@@ -58,36 +56,22 @@ std::int64_t cue_count(LibraryRows& rows, const ContentRow& row, const ScanConte
     }
 }
 
-// In an anonymous run, file names of a library made on Windows are cut at "\" too: no part of
-// the path before the file name is sent.
-void cut_windows_names(ScanResult& result) {
-    JsonValue* tracks = result.find("tracks");
-    if (tracks == nullptr || !tracks->is_array()) return;
-    for (JsonValue& track : tracks->as_array()) {
-        JsonValue* filename = track.find("filename");
-        if (filename == nullptr || !filename->is_text()) continue;
-        const std::string& name = filename->as_text();
-        if (name.find('\\') == std::string::npos) continue;
-        *filename = std::string(base_name_ignoring_trailing_slashes(name, kAnyPathSeparator));
-    }
-}
-
-// The sessions of the library's history: none when it keeps no history or the history cannot
-// be read (told to the report; the tracks and playlists stand).
-JsonValue::Array read_sessions(LibraryRows& rows, const ContentFinder& find_content,
-                               const ScanContext& context) {
+// The sessions of the library's history, handed to `out`: none when it keeps no history or the
+// history cannot be read (told to the report; the tracks and playlists stand).
+void read_sessions(LibraryRows& rows, const ContentFinder& find_content, const ScanContext& context,
+                   ResultBuilder& out) {
     std::optional<HistoryRows> history;
     try {
         history = rows.history_rows();
     } catch (const std::exception& e) {
         context.note(kSource, "play history not read: " + context.shown_text(e.what()));
-        return {};
+        return;
     }
     if (!history) {
         context.note(kSource, "no play history tables in the library");
-        return {};
+        return;
     }
-    return history_sessions(*history, find_content, context.anonymize, context.report);
+    history_sessions(*history, find_content, out, context.report);
 }
 
 }  // namespace
@@ -103,7 +87,7 @@ JsonValue related_name(const std::optional<RelatedRecord>& record) {
     return text_of(record->name);
 }
 
-JsonValue track_from_content(ContentRow&& row, const std::string& path, std::int64_t n_cues) {
+TrackRecord track_from_content(ContentRow&& row, std::int64_t n_cues) {
     const auto take_text = [](FieldValue& v) {
         if (auto* s = std::get_if<std::string>(&v)) return std::move(*s);
         return is_set(v) ? text_of(v) : std::string();
@@ -116,29 +100,25 @@ JsonValue track_from_content(ContentRow&& row, const std::string& path, std::int
     JsonValue genre = row.genre ? take_name(row.genre) : text_if_set(row.genre_value);
     JsonValue key = !is_set(row.key_name) && row.key && is_set(row.key->name) ? take_name(row.key)
                                                                               : key_of(row);
-    return track_json(
-        {
-            .id = hash_path(path),
-            .filename = std::string(base_name_ignoring_trailing_slashes(path)),
-            .title = take_text(row.title),
-            .artist = take_name(row.artist),
-            .album = take_name(row.album),
-            .genre = std::move(genre),
-            .year = text_if_set(row.release_year),
-            .bpm = bpm_of(row.bpm),
-            .key = std::move(key),
-            .duration = safe_int(row.length),
-            .bitrate = safe_int(row.bit_rate),
-            .plays = is_absent(row.dj_play_count) ? safe_int(row.play_count)
-                                                  : safe_int(row.dj_play_count),
-            .rating = safe_int(row.rating),
-            .n_cues = n_cues,
-        },
-        TrackLayout::Rekordbox);
+    return {
+        .title = take_text(row.title),
+        .artist = take_name(row.artist),
+        .album = take_name(row.album),
+        .genre = std::move(genre),
+        .year = text_if_set(row.release_year),
+        .bpm = bpm_of(row.bpm),
+        .key = std::move(key),
+        .duration = safe_int(row.length),
+        .bitrate = safe_int(row.bit_rate),
+        .plays =
+            is_absent(row.dj_play_count) ? safe_int(row.play_count) : safe_int(row.dj_play_count),
+        .rating = safe_int(row.rating),
+        .n_cues = n_cues,
+    };
 }
 
-JsonValue track_from_content(const ContentRow& row, const std::string& path, std::int64_t n_cues) {
-    return track_from_content(ContentRow(row), path, n_cues);
+TrackRecord track_from_content(const ContentRow& row, std::int64_t n_cues) {
+    return track_from_content(ContentRow(row), n_cues);
 }
 
 ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
@@ -173,7 +153,8 @@ ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
         fetched = rows.content_by_id(content_id);
         return fetched ? &*fetched : nullptr;
     };
-    JsonValue::Array playlists;
+    ResultBuilder out(kResultShape, context.anonymize);
+    out.set_method("db");
     for (const PlaylistRow& playlist : rows.playlists()) {
         if (is_absent(playlist.id)) continue;
         JsonValue::Array ids;
@@ -182,39 +163,27 @@ ScanResult scan_database_rows(LibraryRows& rows, const ScanContext& context) {
             const ContentRow* content = find_content(song.content_id);
             if (content == nullptr) continue;
             if (const std::string path = content_path(*content); !path.empty())
-                ids.emplace_back(hash_path(path));
+                ids.emplace_back(out.id_of(path));
         }
         if (ids.empty()) continue;
-        std::string name = is_absent(playlist.name) ? text_of(playlist.id) : text_of(playlist.name);
-        playlists.push_back(
-            JsonValue::object({{"name", std::move(name)}, {"track_ids", std::move(ids)}}));
+        out.add_playlist(is_absent(playlist.name) ? text_of(playlist.id) : text_of(playlist.name),
+                         std::move(ids));
     }
-    JsonValue::Array sessions = read_sessions(rows, find_content, context);
+    read_sessions(rows, find_content, context, out);
     by_text_id = {};
     fetched.reset();
     rows.done_reading();
 
-    JsonValue::Array tracks;
-    tracks.reserve(track_count);
+    out.reserve_tracks(track_count);
     // Each row goes as its record comes, so that the records take the rows' room.
     for (std::size_t i = 0; !contents.empty(); ++i) {
         ContentRow row = std::move(contents.front());
         contents.pop_front();
         if (cues[i] < 0) continue;
         const std::string path = content_path(row);
-        tracks.push_back(track_from_content(std::move(row), path, cues[i]));
+        out.add_track(track_from_content(std::move(row), cues[i]), path);
     }
-
-    JsonValue result = JsonValue::object();
-    auto& m = result.as_object();
-    m.push_back({"available", true});
-    m.push_back({"source", "rekordbox"});
-    m.push_back({"method", "db"});
-    m.push_back({"track_count", static_cast<std::int64_t>(tracks.size())});
-    m.push_back({"tracks", std::move(tracks)});
-    m.push_back({"playlists", std::move(playlists)});
-    add_session_keys(result, std::move(sessions));
-    return result;
+    return out.finish();
 }
 
 ScanResult scan_db(const ScanContext& context) {
@@ -235,7 +204,6 @@ ScanResult scan(const ScanContext& context) {
             database_context.report = context.report != nullptr ? &told : nullptr;
             ScanResult result = scan_db(database_context);
             if (context.report != nullptr) context.report->merge(told);
-            if (context.anonymize) cut_windows_names(result);
             return result;
         } catch (const std::exception& e) {
             // Any failure of the database road: what it gathered is dropped, the export is read.
@@ -245,7 +213,6 @@ ScanResult scan(const ScanContext& context) {
         }
     }
     ScanResult result = scan_xml(context);
-    if (context.anonymize) cut_windows_names(result);
     const bool export_read = result.find("method") != nullptr;
     if (has_database) {
         context.note(kSource, "database not used (" + context.shown_text(why_not) + "); " +

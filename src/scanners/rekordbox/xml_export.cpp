@@ -4,16 +4,17 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/locations.h"
 #include "core/paths.h"
-#include "core/sessions.h"
+#include "core/source_result.h"
 #include "core/text.h"
 #include "core/track_id.h"
-#include "core/track_record.h"
 #include "core/xml_head.h"
+#include "scanners/rekordbox/rekordbox.h"
 #include "scanners/rekordbox/values.h"
 
 namespace vorlo::rekordbox {
@@ -27,9 +28,9 @@ std::string attribute_text(const char* value) {
     return decode_utf8_lossy(v);
 }
 
-JsonValue text_or_null(const char* value) {
-    if (value == nullptr || *value == '\0') return nullptr;
-    return attribute_text(value);
+JsonValue attribute_or_null(const char* value) {
+    if (value == nullptr) return nullptr;
+    return text_or_null(std::optional<std::string>(attribute_text(value)));
 }
 
 JsonValue float_or_null(const char* value) {
@@ -43,6 +44,7 @@ JsonValue int_or_null(const char* value) {
 // The attributes of a collection TRACK that the reader looks at; nullptr when absent. The first
 // of two attributes with the same name wins, as in a lookup by name.
 struct TrackAttributes {
+    const char* track_id = nullptr;
     const char* location = nullptr;
     const char* name = nullptr;
     const char* artist = nullptr;
@@ -98,6 +100,8 @@ TrackAttributes track_attributes(const pugi::xml_node& track) {
                     keep_first(a.tonality, v);
                 else if (std::strcmp(n, "TotalTime") == 0)
                     keep_first(a.total_time, v);
+                else if (std::strcmp(n, "TrackID") == 0)
+                    keep_first(a.track_id, v);
                 break;
             case 'Y':
                 if (std::strcmp(n, "Year") == 0) keep_first(a.year, v);
@@ -109,43 +113,66 @@ TrackAttributes track_attributes(const pugi::xml_node& track) {
     return a;
 }
 
-JsonValue track_record(const pugi::xml_node& track) {
-    const TrackAttributes a = track_attributes(track);
-    const std::string location = a.location != nullptr ? attribute_text(a.location) : std::string();
+// The path of a file a Location (or a playlist member's Key) names: the file URL rekordbox writes
+// ("file://localhost/Music/a%20b.mp3") decoded to the path its database stores for that file.
+std::string file_path(const char* location) {
+    return location == nullptr ? std::string() : path_of_file_url(attribute_text(location));
+}
+
+TrackRecord track_record(const pugi::xml_node& track, const TrackAttributes& a) {
     std::int64_t cues = 0;
     for (const pugi::xml_node& mark : track.children("POSITION_MARK")) {
         const pugi::xml_attribute type = mark.attribute("Type");
         if (type && std::strcmp(type.value(), "0") == 0) ++cues;
     }
-    return track_json(
-        {
-            .id = hash_path(location),
-            .filename = std::string(base_name_ignoring_trailing_slashes(location)),
-            .title = a.name != nullptr ? attribute_text(a.name) : std::string(),
-            .artist = text_or_null(a.artist),
-            .album = text_or_null(a.album),
-            .genre = text_or_null(a.genre),
-            .year = text_or_null(a.year),
-            .bpm = float_or_null(a.average_bpm),
-            .key = text_or_null(a.tonality),
-            .duration = float_or_null(a.total_time),
-            .bitrate = int_or_null(a.bit_rate),
-            .plays = int_or_null(a.play_count),
-            .rating = int_or_null(a.rating),
-            .n_cues = cues,
-        },
-        TrackLayout::Rekordbox);
+    return {
+        .title = a.name != nullptr ? attribute_text(a.name) : std::string(),
+        .artist = attribute_or_null(a.artist),
+        .album = attribute_or_null(a.album),
+        .genre = attribute_or_null(a.genre),
+        .year = attribute_or_null(a.year),
+        .bpm = float_or_null(a.average_bpm),
+        .key = attribute_or_null(a.tonality),
+        .duration = float_or_null(a.total_time),
+        .bitrate = int_or_null(a.bit_rate),
+        .plays = int_or_null(a.play_count),
+        .rating = int_or_null(a.rating),
+        .n_cues = cues,
+    };
+}
+
+// The ids of the collection's tracks by TrackID (the first track of an ID given twice).
+using IdsByTrackId = std::unordered_map<std::string_view, std::string>;
+
+// The ids of a playlist's members. A list of KeyType "1" names each member by its Location; any
+// other (rekordbox writes "0") by its TrackID, and a member whose TrackID no track has is left
+// out.
+JsonValue::Array member_ids(const pugi::xml_node& playlist, const IdsByTrackId& ids_by_track_id,
+                            const ResultBuilder& out) {
+    const bool by_location = std::strcmp(playlist.attribute("KeyType").value(), "1") == 0;
+    JsonValue::Array ids;
+    for (const pugi::xml_node& entry : playlist.children("TRACK")) {
+        const pugi::xml_attribute key = entry.attribute("Key");
+        if (by_location) {
+            if (*key.value() != '\0') ids.emplace_back(out.id_of(file_path(key.value())));
+        } else if (const auto found = ids_by_track_id.find(key.value());
+                   found != ids_by_track_id.end()) {
+            ids.emplace_back(found->second);
+        }
+    }
+    return ids;
 }
 
 // Depth first over the NODE tree below `top`: each playlist (Type "1") gives a record named by the
 // names of all enclosing nodes joined with "/"; any other node is a folder and is walked in turn.
 // An explicit stack and one growing name, so deep nesting costs neither call stack nor copies.
-void walk_playlists(const pugi::xml_node& top, JsonValue::Array& out, const std::string& prefix) {
+void walk_playlists(const pugi::xml_node& top, const IdsByTrackId& ids_by_track_id,
+                    ResultBuilder& out) {
     struct Level {
         pugi::xml_node next;      // next NODE child to visit at this level
         std::size_t prefix_size;  // length of the enclosing name at this level
     };
-    std::string name = prefix;
+    std::string name;
     std::vector<Level> stack;
     stack.push_back({top.child("NODE"), name.size()});
     while (!stack.empty()) {
@@ -160,10 +187,7 @@ void walk_playlists(const pugi::xml_node& top, JsonValue::Array& out, const std:
         if (!name.empty()) name.push_back('/');
         name += attribute_text(node.attribute("Name").value());
         if (std::strcmp(node.attribute("Type").value(), "1") == 0) {
-            JsonValue::Array ids;
-            for (const pugi::xml_node& entry : node.children("TRACK"))
-                ids.emplace_back(hash_path(attribute_text(entry.attribute("Key").value())));
-            out.push_back(JsonValue::object({{"name", name}, {"track_ids", std::move(ids)}}));
+            out.add_playlist(name, member_ids(node, ids_by_track_id, out));
         } else {
             stack.push_back({node.child("NODE"), name.size()});  // `level` is not used past here
         }
@@ -189,10 +213,6 @@ std::string position_text(std::string_view bytes, std::size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-ScanResult error_result(std::string message) {
-    return JsonValue::object({{"available", true}, {"error", std::move(message)}});
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home) {
@@ -208,7 +228,7 @@ namespace {
 // The result for a parsed document; `parsed` holds the parser's verdict, `bytes` the original
 // text for the error position.
 ScanResult result_of(const pugi::xml_document& doc, const pugi::xml_parse_result& parsed,
-                     std::string_view bytes, const ProgressCallback& progress) {
+                     std::string_view bytes, const ProgressCallback& progress, bool anonymize) {
     if (!parsed) {
         const auto offset =
             parsed.offset < 0 ? std::size_t{0} : static_cast<std::size_t>(parsed.offset);
@@ -222,37 +242,32 @@ ScanResult result_of(const pugi::xml_document& doc, const pugi::xml_parse_result
     std::int64_t n = 0;
     for ([[maybe_unused]] const pugi::xml_node& t : collection.children("TRACK"))
         ++n;
-    JsonValue::Array tracks;
-    tracks.reserve(static_cast<std::size_t>(n));
+    ResultBuilder out(kResultShape, anonymize);
+    out.set_method("xml");
+    out.reserve_tracks(static_cast<std::size_t>(n));
+    const pugi::xml_node top = root.child("PLAYLISTS");
+    IdsByTrackId ids_by_track_id;
     std::int64_t i = 0;
     for (const pugi::xml_node& t : collection.children("TRACK")) {
-        tracks.push_back(track_record(t));
+        const TrackAttributes a = track_attributes(t);
+        const std::string path = file_path(a.location);
+        const std::string& id = out.add_track(track_record(t, a), path);
+        if (top && a.track_id != nullptr) ids_by_track_id.try_emplace(a.track_id, id);
         report_progress(progress, i, n, 100);
         ++i;
     }
-
-    JsonValue::Array playlists;
-    if (const pugi::xml_node top = root.child("PLAYLISTS")) walk_playlists(top, playlists, "");
-
-    JsonValue result = JsonValue::object();
-    auto& m = result.as_object();
-    m.push_back({"available", true});
-    m.push_back({"source", "rekordbox"});
-    m.push_back({"method", "xml"});
-    m.push_back({"track_count", static_cast<std::int64_t>(tracks.size())});
-    m.push_back({"tracks", std::move(tracks)});
-    m.push_back({"playlists", std::move(playlists)});
-    add_session_keys(result, {});  // an export holds no history
-    return result;
+    if (top) walk_playlists(top, ids_by_track_id, out);
+    return out.finish();  // an export holds no history: its session keys are empty
 }
 
 }  // namespace
 
-ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progress) {
+ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progress,
+                           bool anonymize) {
     pugi::xml_document doc;
     const pugi::xml_parse_result parsed =
         doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, pugi::encoding_auto);
-    return result_of(doc, parsed, bytes, progress);
+    return result_of(doc, parsed, bytes, progress, anonymize);
 }
 
 ScanResult scan_xml(const ScanContext& context) {
@@ -273,9 +288,9 @@ ScanResult scan_xml(const ScanContext& context) {
     if (!parsed) {
         auto original = read_library_file(*path, input_limits::kRekordboxXml, {}, &error);
         if (!original) throw ScanFailure(error.text());
-        return result_of(doc, parsed, *original, progress);
+        return result_of(doc, parsed, *original, progress, context.anonymize);
     }
-    return result_of(doc, parsed, {}, progress);
+    return result_of(doc, parsed, {}, progress, context.anonymize);
 }
 
 }  // namespace vorlo::rekordbox

@@ -17,12 +17,16 @@ std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home)
 
 // Reads the export found under the context's home folder: {"available": false} when there is
 // none; otherwise the result of read_xml_export. A candidate that cannot be read (a folder, no
-// permission) throws ScanFailure with the reason. The anonymous flag changes nothing here.
+// permission) throws ScanFailure with the reason.
 ScanResult scan_xml(const ScanContext& context);
 
 // The result for the bytes of an export: {"available": true, "error": ...} for a malformed
 // document (the parser's description with line and column) or one without COLLECTION, otherwise
-// available, source, method "xml", track_count, tracks, playlists. Progress every 100 tracks.
-ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progress);
+// available, source, method "xml", track_count, tracks, playlists and empty session keys.
+// Progress every 100 tracks. A track's id and filename are those of the path its Location names,
+// as the database road gives them; a playlist's members are found by TrackID (KeyType "0") or by
+// Location (KeyType "1"). File names are cut as in an anonymous run unless `anonymize` is false.
+ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progress,
+                           bool anonymize = true);
 
 }  // namespace vorlo::rekordbox
