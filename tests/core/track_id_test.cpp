@@ -56,6 +56,9 @@ TEST(HashPath, EveryStoredFormToTheFilesPath) {
         {"file:///Volumes/MUSIC/100%25%20Hits.mp3", "/Volumes/MUSIC/100% Hits.mp3"},
         // Another host is kept as such; a text that is not a file URL is left alone.
         {"file://nas/share/a.mp3", "//nas/share/a.mp3"},
+        // A file on a Windows drive, from its letter, as its programs store it.
+        {"file://localhost/C:/Music/a%20b.mp3", "C:/Music/a b.mp3"},
+        {"file:///D:/x.mp3", "D:/x.mp3"},
         {"/Users/a%20b.mp3", "/Users/a%20b.mp3"},
         {"C:\\Users\\dj\\Music\\a.mp3", "C:\\Users\\dj\\Music\\a.mp3"},
         {"netsearch://dz123456", "netsearch://dz123456"},
