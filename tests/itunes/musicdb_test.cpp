@@ -68,6 +68,8 @@ constexpr std::uint64_t kStCharles = 0xfee8f10dfedd5b6f;
 constexpr std::uint64_t kEverglades = 0x7879ad4d076c6d23;
 constexpr std::uint64_t kTheBallad = 0xb9ce1da04ede441b;
 
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+
 class MusicdbFixture : public ::testing::TestWithParam<FixtureCase> {
   protected:
     void SetUp() override {
@@ -245,6 +247,8 @@ struct FramingCase {
     std::string name;
     gen::PayloadOptions options;
 };
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 
 class MusicdbBothRoads : public ::testing::TestWithParam<FramingCase> {};
 
@@ -454,7 +458,7 @@ std::vector<DamageCase> damage_cases() {
          },
          "en-tête de"},
         {"TruncatedWithItsLengthMended",
-         [good] { return fixed_length(good.substr(0, good.size() - 10)); }, "s'arrête avant"},
+         [good] { return fixed_length(good.substr(0, good.size() - 10)); }, "flux zlib"},
         {"WrongKey",
          [] { return gen::seal(gen::payload(small_library(5)), "AAAAAAAAAAAAAAAA"); },
          "clé incorrecte"},
@@ -553,6 +557,8 @@ std::vector<DamageCase> damage_cases() {
     };
 }
 
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
 class MusicdbDamage : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(MusicdbDamage, ClearReasonAndTheExportRead) {
@@ -609,12 +615,13 @@ TEST(MusicdbDamage, PayloadTruncatedAnywhere) {
         musicdb::ReadFailure failure;
         const auto library = musicdb::read_sections(std::string_view(payload).substr(0, cut),
                                                     &failure);
-        // Cut before the end of the tracks section: refused, with a reason.
-        if (cut <= find_or_die(payload, "lPma") - 56) {
+        // Cut before the end of the tracks section: refused, with a reason. Cut later, any cut
+        // but the one between the two sections is refused too.
+        if (cut < find_or_die(payload, "lPma") - 56) {
             EXPECT_FALSE(library);
             EXPECT_FALSE(failure.reason.empty());
         } else {
-            EXPECT_TRUE(library || !failure.reason.empty());
+            EXPECT_EQ(bool(library), cut == find_or_die(payload, "lPma") - 56) << failure.reason;
         }
     }
 }
