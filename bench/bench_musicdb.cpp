@@ -51,8 +51,9 @@ struct Fixture {
     fs::path file;
     std::size_t file_size = 0, payload_size = 0, export_size = 0;
 
-    Fixture() : file_home(make_home("vorlo-bench-musicdb-XXXXXX")),
-                export_home(make_home("vorlo-bench-musicdb-xml-XXXXXX")) {
+    Fixture()
+        : file_home(make_home("vorlo-bench-musicdb-XXXXXX")),
+          export_home(make_home("vorlo-bench-musicdb-xml-XXXXXX")) {
         gen::LibraryOptions options;
         options.tracks = kTracks;
         options.playlists = 50;
@@ -115,7 +116,8 @@ void BM_MusicdbDecryptInflate(benchmark::State& state) {
     for (auto _ : state) {
         const double start = cpu_seconds();
         std::optional<std::string> bytes = vorlo::read_whole_file(f.file);
-        auto payload = vorlo::itunes::musicdb::payload_of(*bytes, vorlo::itunes::musicdb::kDefaultKey);
+        auto payload =
+            vorlo::itunes::musicdb::payload_of(*bytes, vorlo::itunes::musicdb::kDefaultKey);
         if (!payload || payload->size() != f.payload_size) state.SkipWithError("not inflated");
         cpu.push_back(cpu_seconds() - start);
     }

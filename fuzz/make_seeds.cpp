@@ -128,12 +128,12 @@ int main(int argc, char** argv) {
     // The Music library file: a small library's payload (sections) and whole file, in the
     // framings of the releases (64-bit section lengths, the newer member blocks).
     namespace md = vorlo::gen::musicdb;
-    const md::Library library = md::make_library({.tracks = 3, .playlists = 1,
-                                                  .playlist_items = 2, .seed = 3});
+    const md::Library library =
+        md::make_library({.tracks = 3, .playlists = 1, .playlist_items = 2, .seed = 3});
     seed("musicdb_sections", "library", md::payload(library));
-    seed("musicdb_sections", "long_lengths",
-         md::payload(library, {.long_lengths = true, .new_members = true,
-                               .unknown_section = true}));
+    seed(
+        "musicdb_sections", "long_lengths",
+        md::payload(library, {.long_lengths = true, .new_members = true, .unknown_section = true}));
     seed("musicdb_file", "library", md::library_file(library));
     seed("musicdb_file", "playlist_header_324",
          md::library_file(library, {.playlist_header = 324}));

@@ -279,11 +279,11 @@ inline std::string playlist_item(const Playlist& p, const PayloadOptions& o) {
 // A library of `tracks` tracks and its playlists.
 inline Library make_library(const LibraryOptions& options) {
     static const std::vector<std::string_view> kArtists = {
-        "Daft Punk", "Beyoncé", "Motörhead", "Sigur Rós", "坂本龍一", "Françoise Hardy",
-        "Кино",      "Björk",   "Bob & Earl", "Röyksopp"};
+        "Daft Punk",       "Beyoncé", "Motörhead", "Sigur Rós",  "坂本龍一",
+        "Françoise Hardy", "Кино",    "Björk",     "Bob & Earl", "Röyksopp"};
     static const std::vector<std::string_view> kWords = {
-        "Night", "Café", "Été", "Dance", "Ünder", "Love", "Señal", "Fire", "東京", "Mañana",
-        "Noël",  "Høst", "Ça va", "Zürich", "Étoile", "Groove", "🎧 Mix"};
+        "Night",  "Café", "Été",  "Dance", "Ünder",  "Love",   "Señal",  "Fire", "東京",
+        "Mañana", "Noël", "Høst", "Ça va", "Zürich", "Étoile", "Groove", "🎧 Mix"};
     static const std::vector<std::string_view> kGenres = {"House", "Techno", "Électronique", "Jazz",
                                                           ""};
     detail::Random r(options.seed);
@@ -329,9 +329,9 @@ inline Library make_library(const LibraryOptions& options) {
     auto random_members = [&](int n) {
         std::vector<std::uint64_t> m;
         for (int k = 0; k < n && !lib.tracks.empty(); ++k)
-            m.push_back(lib.tracks[static_cast<std::size_t>(
-                                       r.below(static_cast<int>(lib.tracks.size())))]
-                            .persistent_id);
+            m.push_back(
+                lib.tracks[static_cast<std::size_t>(r.below(static_cast<int>(lib.tracks.size())))]
+                    .persistent_id);
         return m;
     };
     std::vector<std::uint64_t> all;
@@ -342,20 +342,28 @@ inline Library make_library(const LibraryOptions& options) {
     lib.playlists.push_back(master);
     lib.playlists.push_back(
         {.persistent_id = r.id(), .name = "Musique", .system_kind = 4, .members = all});
-    lib.playlists.push_back({.persistent_id = r.id(), .name = "Clips vidéo", .system_kind = 47, .members = {}});
+    lib.playlists.push_back(
+        {.persistent_id = r.id(), .name = "Clips vidéo", .system_kind = 47, .members = {}});
     lib.playlists.push_back(
         {.persistent_id = r.id(), .name = "Téléchargé", .system_kind = 65, .members = all});
     // A folder holding a folder and two lists; each folder lists the union of its children.
     const std::uint64_t outer = r.id();
     const std::uint64_t inner = r.id();
-    Playlist a{.persistent_id = r.id(), .parent_id = inner, .name = "Warm-up été",
+    Playlist a{.persistent_id = r.id(),
+               .parent_id = inner,
+               .name = "Warm-up été",
                .members = random_members(options.playlist_items)};
-    Playlist b{.persistent_id = r.id(), .parent_id = outer, .name = "Peak 🎧",
+    Playlist b{.persistent_id = r.id(),
+               .parent_id = outer,
+               .name = "Peak 🎧",
                .members = random_members(options.playlist_items)};
-    Playlist inner_folder{.persistent_id = inner, .parent_id = outer, .name = "Soirées",
-                          .folder = true, .members = a.members};
-    Playlist outer_folder{.persistent_id = outer, .name = "Dossier Été", .folder = true,
+    Playlist inner_folder{.persistent_id = inner,
+                          .parent_id = outer,
+                          .name = "Soirées",
+                          .folder = true,
                           .members = a.members};
+    Playlist outer_folder{
+        .persistent_id = outer, .name = "Dossier Été", .folder = true, .members = a.members};
     outer_folder.members.insert(outer_folder.members.end(), b.members.begin(), b.members.end());
     lib.playlists.push_back(outer_folder);
     lib.playlists.push_back(inner_folder);
@@ -366,7 +374,9 @@ inline Library make_library(const LibraryOptions& options) {
                                  .name = "Set " + pick(kWords) + " " + std::to_string(p),
                                  .members = random_members(options.playlist_items)});
     }
-    lib.playlists.push_back({.persistent_id = r.id(), .name = "Mis en favoris", .smart = true,
+    lib.playlists.push_back({.persistent_id = r.id(),
+                             .name = "Mis en favoris",
+                             .smart = true,
                              .members = random_members(3)});
     lib.playlists.push_back({.persistent_id = r.id(), .name = "Vide", .members = {}});
     return lib;

@@ -32,7 +32,9 @@ using test::TempHome;
 constexpr std::string_view kPackageFile = "Music/Music/Music Library.musiclibrary/Library.musicdb";
 constexpr std::string_view kExportFile = "Music/Library.xml";
 
-fs::path musicdb_fixtures() { return vorlo::test::shared_fixtures() / "musicdb"; }
+fs::path musicdb_fixtures() {
+    return vorlo::test::shared_fixtures() / "musicdb";
+}
 
 std::string read_file(const fs::path& path) {
     std::string error;
@@ -50,7 +52,9 @@ std::vector<std::string> texts(const JsonValue& array, std::string_view key) {
     return out;
 }
 
-std::string report_text(const RunReport& report) { return report.text(); }
+std::string report_text(const RunReport& report) {
+    return report.text();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Real libraries written by Music 1.5 on macOS 15 (the same library saved four times). Every
@@ -68,7 +72,9 @@ constexpr std::uint64_t kStCharles = 0xfee8f10dfedd5b6f;
 constexpr std::uint64_t kEverglades = 0x7879ad4d076c6d23;
 constexpr std::uint64_t kTheBallad = 0xb9ce1da04ede441b;
 
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.file;
+}
 
 class MusicdbFixture : public ::testing::TestWithParam<FixtureCase> {
   protected:
@@ -81,15 +87,17 @@ class MusicdbFixture : public ::testing::TestWithParam<FixtureCase> {
 
 TEST_P(MusicdbFixture, TracksAndPlaylistsAsDecodedByHand) {
     musicdb::ReadFailure failure;
-    const auto library =
-        musicdb::read_library(read_file(path_), musicdb::kDefaultKey, &failure);
+    const auto library = musicdb::read_library(read_file(path_), musicdb::kDefaultKey, &failure);
     ASSERT_TRUE(library) << failure.reason;
 
     const std::vector<std::uint64_t> ids = {kNarcissist, kRussianStrings, kBarbaric,
                                             kStCharles,  kEverglades,     kTheBallad};
-    const std::vector<std::string> titles = {"THE NARCISSIST",      "RUSSIAN STRINGS",
-                                             "BARBARIC",            "ST. CHARLES SQUARE",
-                                             "THE EVERGLADES (FOR LEONARD)", "THE BALLAD"};
+    const std::vector<std::string> titles = {"THE NARCISSIST",
+                                             "RUSSIAN STRINGS",
+                                             "BARBARIC",
+                                             "ST. CHARLES SQUARE",
+                                             "THE EVERGLADES (FOR LEONARD)",
+                                             "THE BALLAD"};
     const std::vector<std::uint32_t> lengths = {245289, 218044, 248842, 235389, 176431, 217704};
     const std::vector<std::uint32_t> plays = {0, 0, 0, 1, 0, 0};
     const std::vector<int> ratings = {20, 0, 0, 0, 0, 0};
@@ -189,8 +197,8 @@ TEST_P(MusicdbFixture, ScanGivesTheExportRoadsRecords) {
     // The master list and the system's lists (French names here) are out; folders stay.
     const JsonValue& playlists = *result.find("playlists");
     EXPECT_EQ(texts(playlists, "name"),
-              (std::vector<std::string>{"Doss1", "Doss2", "Ma Super Playlist1", "Playlist",
-                                        "Play2", "Mis en favoris"}));
+              (std::vector<std::string>{"Doss1", "Doss2", "Ma Super Playlist1", "Playlist", "Play2",
+                                        "Mis en favoris"}));
     const JsonValue& doss1 = playlists.as_array()[0];
     ASSERT_EQ(doss1.find("track_ids")->size(), 4u);
     EXPECT_EQ(doss1.find("track_ids")->as_array()[0].as_text(), first.find("id")->as_text());
@@ -248,7 +256,9 @@ struct FramingCase {
     gen::PayloadOptions options;
 };
 
-void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FramingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MusicdbBothRoads : public ::testing::TestWithParam<FramingCase> {};
 
@@ -374,7 +384,8 @@ TEST(MusicdbRoad, RefusalSaysWhereToGrantAccess) {
 TEST(MusicdbRoad, RefusedFileWithoutExportGivesTheReason) {
     if (::geteuid() == 0) GTEST_SKIP() << "the superuser is never refused";
     TempHome home;
-    const fs::path file = home.write(std::string(kPackageFile), gen::library_file(small_library(3)));
+    const fs::path file =
+        home.write(std::string(kPackageFile), gen::library_file(small_library(3)));
     fs::permissions(file, fs::perms::none);
     RunReport report;
     const ScanResult result = scan(home.context(true, {}, &report));
@@ -441,8 +452,7 @@ std::vector<DamageCase> damage_cases() {
     return {
         {"NotALibrary", [] { return std::string(400, 'z'); }, "hfma"},
         {"ShorterThanItsHeader", [good] { return good.substr(0, 100); }, "trop court"},
-        {"TruncatedBody", [good] { return good.substr(0, good.size() - 10); },
-         "l'en-tête annonce"},
+        {"TruncatedBody", [good] { return good.substr(0, good.size() - 10); }, "l'en-tête annonce"},
         {"LengthOneTooMany",
          [good] {
              std::string f = good;
@@ -459,8 +469,7 @@ std::vector<DamageCase> damage_cases() {
          "en-tête de"},
         {"TruncatedWithItsLengthMended",
          [good] { return fixed_length(good.substr(0, good.size() - 10)); }, "flux zlib"},
-        {"WrongKey",
-         [] { return gen::seal(gen::payload(small_library(5)), "AAAAAAAAAAAAAAAA"); },
+        {"WrongKey", [] { return gen::seal(gen::payload(small_library(5)), "AAAAAAAAAAAAAAAA"); },
          "clé incorrecte"},
         {"BrokenZlibStream",
          [] {
@@ -473,8 +482,8 @@ std::vector<DamageCase> damage_cases() {
         {"BytesAfterTheStream",
          [] { return gen::seal_compressed(gen::compress(gen::payload(small_library(5))) + "xx"); },
          "après la fin du flux"},
-        {"InflatesPastItsBound",
-         [] { return gen::seal(std::string(std::size_t{48} << 20, '\0')); }, "dépasse"},
+        {"InflatesPastItsBound", [] { return gen::seal(std::string(std::size_t{48} << 20, '\0')); },
+         "dépasse"},
         {"SectionClaimsMoreThanIsLeft",
          [] {
              return damaged_payload([](std::string& p) {
@@ -530,7 +539,12 @@ std::vector<DamageCase> damage_cases() {
          },
          "dépasse l'élément"},
         {"LoneSurrogateInATitle",
-         [] { return gen::seal(payload_with_title_bytes(std::string("a\0\0\xD8" "b\0", 6))); },
+         [] {
+             return gen::seal(
+                 payload_with_title_bytes(std::string("a\0\0\xD8"
+                                                      "b\0",
+                                                      6)));
+         },
          "UTF-16 invalide"},
         {"OddLengthUtf16Text",
          [] { return gen::seal(payload_with_title_bytes(std::string("a\0b", 3))); },
@@ -557,7 +571,9 @@ std::vector<DamageCase> damage_cases() {
     };
 }
 
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MusicdbDamage : public ::testing::TestWithParam<DamageCase> {};
 
@@ -613,8 +629,8 @@ TEST(MusicdbDamage, PayloadTruncatedAnywhere) {
     for (std::size_t cut = 0; cut < payload.size(); cut += 5) {
         SCOPED_TRACE(cut);
         musicdb::ReadFailure failure;
-        const auto library = musicdb::read_sections(std::string_view(payload).substr(0, cut),
-                                                    &failure);
+        const auto library =
+            musicdb::read_sections(std::string_view(payload).substr(0, cut), &failure);
         // Cut before the end of the tracks section: refused, with a reason. Cut later, any cut
         // but the one between the two sections is refused too.
         if (cut < find_or_die(payload, "lPma") - 56) {
@@ -633,8 +649,7 @@ TEST(MusicdbWalk, UnknownSectionsAndBlocksAreCounted) {
     ASSERT_TRUE(library);
     EXPECT_EQ(library->unknown_sections, 1);
     EXPECT_EQ(library->unknown_blocks, 4);  // one block 0x38 a track
-    EXPECT_EQ(library->unknown_examples,
-              (std::vector<std::string>{"section 8", "bloc 0x38"}));
+    EXPECT_EQ(library->unknown_examples, (std::vector<std::string>{"section 8", "bloc 0x38"}));
 }
 
 }  // namespace

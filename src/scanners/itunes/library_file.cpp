@@ -22,7 +22,9 @@ namespace {
 constexpr std::string_view kSource = "itunes";
 constexpr std::int64_t kProgressStride = 200;
 
-bool is_refusal(int err) { return err == EACCES || err == EPERM; }
+bool is_refusal(int err) {
+    return err == EACCES || err == EPERM;
+}
 
 std::string id_text(std::uint64_t persistent_id) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -146,9 +148,8 @@ LibraryFileRead read_library_file_road(const fs::path& file, const ScanContext& 
     std::optional<musicdb::Library> library =
         musicdb::read_library(std::move(*bytes), musicdb::library_key(), &failure);
     if (!library) {
-        read.problem =
-            (failure.damaged ? "fichier endommagé : " : "structure non reconnue : ") +
-            failure.reason;
+        read.problem = (failure.damaged ? "fichier endommagé : " : "structure non reconnue : ") +
+                       failure.reason;
         return read;
     }
     read.result = library_file_result(std::move(*library), context);

@@ -97,8 +97,12 @@ bool known_unread_section(std::uint32_t kind) {
     return kind == 3 || kind == 4 || kind == 5 || kind == 6;
 }
 
-std::uint32_t u32_at(std::string_view s, std::size_t at) { return load_le32(s.data() + at); }
-std::uint64_t u64_at(std::string_view s, std::size_t at) { return load_le(s.data() + at, 8); }
+std::uint32_t u32_at(std::string_view s, std::size_t at) {
+    return load_le32(s.data() + at);
+}
+std::uint64_t u64_at(std::string_view s, std::size_t at) {
+    return load_le(s.data() + at, 8);
+}
 std::uint16_t u16_at(std::string_view s, std::size_t at) {
     return static_cast<std::uint16_t>(load_le(s.data() + at, 2));
 }
@@ -144,8 +148,8 @@ class Walker {
             if (length == 0) length = u64_at(left, 16);
             const std::uint32_t kind = u32_at(left, 12);
             if (header < kSectionFixed || header > left.size()) {
-                fail(true, "la section à l'octet " + std::to_string(at) + " annonce un en-tête de " +
-                               std::to_string(header) + " octets");
+                fail(true, "la section à l'octet " + std::to_string(at) +
+                               " annonce un en-tête de " + std::to_string(header) + " octets");
             }
             if (length < header || length > left.size()) {
                 fail(true, "la section à l'octet " + std::to_string(at) + " annonce " +
@@ -454,7 +458,9 @@ Payload& Payload::operator=(Payload&& other) noexcept {
     return *this;
 }
 
-Payload::~Payload() { std::free(bytes_); }
+Payload::~Payload() {
+    std::free(bytes_);
+}
 
 bool Payload::reserve(std::size_t capacity) {
     if (capacity <= capacity_) return true;
@@ -498,8 +504,8 @@ std::optional<Payload> payload_of(std::string& file, std::string_view key, ReadF
         return std::nullopt;
     }
     if (key.size() != kKeySize) {
-        set(failure, false, "la clé de déchiffrement n'a pas " + std::to_string(kKeySize) +
-                                " octets");
+        set(failure, false,
+            "la clé de déchiffrement n'a pas " + std::to_string(kKeySize) + " octets");
         return std::nullopt;
     }
     const std::size_t start = u32_at(file, kHeaderLengthAt);
@@ -540,8 +546,8 @@ std::optional<Payload> payload_of(std::string& file, std::string_view key, ReadF
         if (out.room() == 0) {
             if (out.size() >= bound) {
                 set(failure, true,
-                    "la bibliothèque décompressée dépasse " + std::to_string(bound) +
-                        " octets (" + std::to_string(kMaxInflateRatio) + " fois le fichier)");
+                    "la bibliothèque décompressée dépasse " + std::to_string(bound) + " octets (" +
+                        std::to_string(kMaxInflateRatio) + " fois le fichier)");
                 return std::nullopt;
             }
             const std::uint64_t next =
@@ -593,8 +599,7 @@ std::optional<Library> read_sections(std::string_view payload, ReadFailure* fail
     }
 }
 
-std::optional<Library> read_library(std::string file, std::string_view key,
-                                    ReadFailure* failure) {
+std::optional<Library> read_library(std::string file, std::string_view key, ReadFailure* failure) {
     std::optional<Payload> payload = payload_of(file, key, failure);
     if (!payload) return std::nullopt;
     return read_sections(payload->view(), failure);

@@ -703,7 +703,13 @@ ScanResult scan(const ScanContext& context) {
     if (library) {
         library_file = read_library_file_road(*library / kLibraryFileName, context);
         if (library_file.result) {
-            if (find_xml(context.home)) {
+            // Only told: a place of the export that can't be looked at does not undo the read.
+            bool export_there = false;
+            try {
+                export_there = find_xml(context.home).has_value();
+            } catch (const ScanFailure&) {
+            }
+            if (export_there) {
                 context.note(kSource,
                              "XML export not used: the library file (Library.musicdb) is the "
                              "live library");
@@ -720,9 +726,10 @@ ScanResult scan(const ScanContext& context) {
     if (!xml_path) {
         if (library_file.present) {
             if (context.report != nullptr) {
-                context.report->unreadable_library(
-                    kSource, "bibliothèque Apple Music illisible (" +
-                                 context.shown_text(library_file.problem) + ") et aucun export XML");
+                context.report->unreadable_library(kSource,
+                                                   "bibliothèque Apple Music illisible (" +
+                                                       context.shown_text(library_file.problem) +
+                                                       ") et aucun export XML");
             }
             return JsonValue::object({{"available", true},
                                       {"needs_export", true},
