@@ -547,7 +547,7 @@ std::optional<Payload> payload_of(std::string& file, std::string_view key, ReadF
             if (out.size() >= bound) {
                 set(failure, true,
                     "la bibliothèque décompressée dépasse " + std::to_string(bound) + " octets (" +
-                        std::to_string(kMaxInflateRatio) + " fois le fichier)");
+                        std::to_string(kMaxInflateRatio) + " fois le corps du fichier)");
                 return std::nullopt;
             }
             const std::uint64_t next =
