@@ -1,7 +1,7 @@
 // Writes the seed corpora under fuzz/corpus/ from the project's file builders (no outside files).
 // Build and run from the project root:
 //   g++ -std=c++20 -I src -I . fuzz/make_seeds.cpp -o /tmp/make_seeds $(pkg-config --libs
-//   libplist-2.0) /tmp/make_seeds fuzz/corpus
+//   libplist-2.0 zlib libcrypto) /tmp/make_seeds fuzz/corpus
 #include <plist/plist.h>
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 
 #include "tests/djay/tsaf_writer.h"
 #include "tools/gen_itunes.h"
+#include "tools/gen_musicdb.h"
 #include "tools/gen_serato_files.h"
 
 namespace fs = std::filesystem;
@@ -123,5 +124,18 @@ int main(int argc, char** argv) {
         "<key>t</key><true/><key>a</key><array><string>x</string><false/></array></dict></plist>\n";
     seed("itunes_plist_xml", "kinds", small);
     seed("itunes_plist_binary", "kinds", binary_plist(small));
+
+    // The Music library file: a small library's payload (sections) and whole file, in the
+    // framings of the releases (64-bit section lengths, the newer member blocks).
+    namespace md = vorlo::gen::musicdb;
+    const md::Library library =
+        md::make_library({.tracks = 3, .playlists = 1, .playlist_items = 2, .seed = 3});
+    seed("musicdb_sections", "library", md::payload(library));
+    seed(
+        "musicdb_sections", "long_lengths",
+        md::payload(library, {.long_lengths = true, .new_members = true, .unknown_section = true}));
+    seed("musicdb_file", "library", md::library_file(library));
+    seed("musicdb_file", "playlist_header_324",
+         md::library_file(library, {.playlist_header = 324}));
     return 0;
 }

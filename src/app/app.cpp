@@ -23,6 +23,7 @@
 #include "collector/programs.h"
 #include "app/workers.h"
 #include "core/identity.h"
+#include "scanners/itunes/itunes.h"
 
 namespace vorlo::app {
 namespace {
@@ -387,12 +388,23 @@ void App::toggle_anon() {
     sync_collection();
 }
 
+namespace {
+
+// Whether an export of the Music library would help: no library file the scanner can open (none
+// there, or access refused). A readable library file is read as it is.
+bool music_export_needed(const std::filesystem::path& home) {
+    return itunes::library_file_access(home) != itunes::LibraryFileAccess::Readable;
+}
+
+}  // namespace
+
 void App::toggle_itunes_tip() {
     bool show = false;
     for (const auto& [key, check] : sw_vars) {
         const Program* program = find_program(key);
         if (program != nullptr && program->shows_export_tip && check->isChecked()) show = true;
     }
+    if (show) show = music_export_needed(options.home);
     tip_row->setVisible(show);
     // The window follows its content at once, keeping its position.
     if (stack != nullptr) stack->activate();

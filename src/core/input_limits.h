@@ -62,6 +62,10 @@ inline constexpr InputLimit kRekordboxXml{"export XML de rekordbox", 2 * kGiB};
 // The iTunes / Music library export: 100 to 200 MB for 50,000 to 100,000 tracks.
 inline constexpr InputLimit kItunesXml{"export de la bibliothèque iTunes / Musique", 2 * kGiB};
 
+// The Music application's own library file (Library.musicdb): about 1 KB a track compressed, some
+// 100 to 200 MB for the largest libraries.
+inline constexpr InputLimit kMusicLibrary{"bibliothèque Apple Music (Library.musicdb)", 2 * kGiB};
+
 // What is read of an audio file's ID3v2 tag in one piece: a whole unsynchronised ID3v2.2/2.3 tag
 // (its frames can only be found once it is undone), or one frame. Tags hold a cover of a few MB
 // at most; the largest real "Serato Markers2" object is 93 KB.

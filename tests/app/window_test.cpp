@@ -364,5 +364,26 @@ TEST(Window, IsCentredOnTheScreen) {
     EXPECT_LE(std::abs((screen.height() - w.app->height()) / 2 - (at.y() - screen.y())), 1);
 }
 
+// With a library file the scanner can open there is nothing to export: iTunes is detected and
+// ticked, and no tip panel; a package without its library file still shows it.
+TEST(Window, NoTipPanelWithAReadableMusicLibraryFile) {
+    for (const bool with_file : {true, false}) {
+        SCOPED_TRACE(with_file ? "library file" : "package only");
+        TempHome home;
+        if (with_file) {
+            home.file("Music/Music/Music Library.musiclibrary/Library.musicdb", "hfma");
+        } else {
+            home.folder("Music/Music/Music Library.musiclibrary");
+        }
+        Window w(home);
+        EXPECT_TRUE(w.card_check("itunes")->isChecked());
+        EXPECT_EQ(w.label(QStringLiteral("status_itunes"))->text(), QStringLiteral("Détecté ✓"));
+        EXPECT_EQ(w.tip_shown(), !with_file);
+        // Serato falls back to the export: ticking it shows the panel only when the export helps.
+        w.card_check("serato")->click();
+        EXPECT_EQ(w.tip_shown(), !with_file);
+    }
+}
+
 }  // namespace
 }  // namespace vorlo::app

@@ -73,8 +73,11 @@ std::vector<Place> library_places() {
         places.push_back({"rekordbox", std::string(xml), no_database});
     for (std::string_view xml : loc::kItunesXmlCandidates)
         places.push_back({"itunes", std::string(xml), {itunes_export}, true});
-    for (std::string_view package : loc::kMusicLibraryPackages)
+    for (std::string_view package : loc::kMusicLibraryPackages) {
         places.push_back({"itunes", std::string(package), {itunes_export}, true});
+        // The library file is read before any export: reached with the export in place.
+        places.push_back({"itunes", std::string(package) + "/Library.musicdb", {}, true});
+    }
     for (std::string_view folder : loc::kItunesExportFolders)
         places.push_back({"itunes", std::string(folder) + "/Collection.xml", {itunes_export}});
     return places;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "core/scan_context.h"
 #include "core/source_result.h"
@@ -17,9 +18,20 @@ inline constexpr ResultShape kResultShape{
     .track_path_when_named = true,
 };
 
-// The library export under the context's home folder; when there is none but the Music library
-// package or the Music application is there, the result that asks for an export.
+// The Music application's own library file when it can be read; else the library export under
+// the context's home folder (the report says why the library file was not used); when neither
+// can be read but the Music library package or the Music application is there, the result that
+// asks for an export.
 ScanResult scan(const ScanContext& context);
+
+// The library file's name inside a library package.
+inline constexpr std::string_view kLibraryFileName = "Library.musicdb";
+
+// Whether the library file of a package under `home` can be opened now (for the window: with a
+// readable library file there is nothing to export). Refused when one is there but the system
+// turns the open down (on macOS, until the user grants access to the Music folder).
+enum class LibraryFileAccess { Absent, Refused, Readable };
+LibraryFileAccess library_file_access(const std::filesystem::path& home);
 
 // The Music library package ("Music Library.musiclibrary") found under `home`, or nothing. Looked
 // for once per process and home folder, at the first call; every later call for the same home

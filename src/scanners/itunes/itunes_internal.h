@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/scan_context.h"
+#include "scanners/itunes/musicdb.h"
 #include "scanners/itunes/plist_reader.h"
 
 namespace vorlo::itunes {
@@ -39,5 +40,32 @@ ScanResult scan_document(PlistDocument& document, const ScanContext& context);
 // The result for the bytes of a library file: read with its tracks a batch at a time where the
 // document allows it, whole otherwise; the error result when the document can't be read.
 ScanResult scan_bytes(std::string bytes, const ScanContext& context);
+
+// The export road's value rules, shared by the library file's road: "Total Time" in
+// milliseconds as seconds rounded to 2 decimals (null when that gives 0), and "Rating" 0-100 as
+// 0-5 (divided by 20, rounded down).
+JsonValue duration_of_milliseconds(std::int64_t ms);
+std::int64_t stars_of_rating(std::int64_t rating);
+
+// What the library file's road gave: the result, or why not (`problem`, in the user's words;
+// empty with `present` false when there is no library file).
+struct LibraryFileRead {
+    std::optional<ScanResult> result;
+    bool present = false;
+    bool refused = false;  // the system refused the open
+    std::string problem;
+};
+
+// Reads a library file (Library.musicdb) whole and makes its result.
+LibraryFileRead read_library_file_road(const std::filesystem::path& file,
+                                       const ScanContext& context);
+
+// The result of a library file's tracks and playlists, with the export road's records and rules;
+// unknown sections and blocks are told to the report.
+ScanResult library_file_result(musicdb::Library&& library, const ScanContext& context);
+
+// The reason given when the library file is there but unreadable and there is no export; on a
+// refusal it says where the access is granted.
+std::string unreadable_library_file_message(const LibraryFileRead& read);
 
 }  // namespace vorlo::itunes

@@ -154,7 +154,7 @@ JsonValue duration_value(const std::optional<PlistNode>& v, const std::string& k
         case PlistKind::Integer: {
             const JsonValue i = v->integer();
             if (i.is_integer() && std::llabs(i.as_integer()) <= (std::int64_t{1} << 53)) {
-                seconds = static_cast<double>(i.as_integer()) / 1000.0;
+                return duration_of_milliseconds(i.as_integer());
             } else {
                 seconds =
                     static_cast<double>(static_cast<long double>(integer_as_double(i)) / 1000.0L);
@@ -179,12 +179,7 @@ JsonValue rating_value(const std::optional<PlistNode>& v, const std::string& key
     switch (v->kind()) {
         case PlistKind::Integer: {
             const JsonValue i = v->integer();
-            if (i.is_integer()) {
-                const std::int64_t r = i.as_integer();
-                std::int64_t q = r / 20;
-                if (r % 20 != 0 && r < 0) --q;  // floor, not truncation
-                return JsonValue(q);
-            }
+            if (i.is_integer()) return JsonValue(stars_of_rating(i.as_integer()));
             if (auto q = truncate_to_integer(std::floor(integer_as_double(i) / 20.0))) return *q;
             break;
         }
@@ -501,6 +496,18 @@ std::optional<ScanResult> scan_streamed(StreamedPlist& plist, const ScanContext&
 
 // ---------------------------------------------------------------------------------------------
 
+JsonValue duration_of_milliseconds(std::int64_t ms) {
+    const double rounded = round2(static_cast<double>(ms) / 1000.0);
+    if (rounded == 0.0) return JsonValue();
+    return JsonValue(rounded);
+}
+
+std::int64_t stars_of_rating(std::int64_t rating) {
+    std::int64_t q = rating / 20;
+    if (rating % 20 != 0 && rating < 0) --q;  // floor, not truncation
+    return q;
+}
+
 bool path_exists(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return true;
@@ -651,10 +658,70 @@ ScanResult scan_bytes(std::string bytes, const ScanContext& context) {
     return scan_whole(std::move(bytes), context);
 }
 
+std::string unreadable_library_file_message(const LibraryFileRead& read) {
+    std::string message = "Bibliothèque Apple Music illisible (" + read.problem + ").\n";
+    if (read.refused) {
+        message +=
+            "Autorise Vorlo dans Réglages Système \u2192 Confidentialité et sécurité \u2192 "
+            "Accès complet au disque, puis relance le scan.\nOu bien, dans Music.app : ";
+    } else {
+        message += "Dans Music.app : ";
+    }
+    message +=
+        "Fichier \u2192 Bibliothèque \u2192 Exporter la bibliothèque\n"
+        "\u2192 Sauvegarde le fichier XML dans ton dossier Music\n"
+        "\u2192 Puis relance le scan.";
+    return message;
+}
+
 ScanResult scan(const ScanContext& context) {
-    const std::optional<fs::path>& library = music_library(context.home);
+    // The library file first: it is the live library, an export is a copy of some past day.
+    std::optional<fs::path> library;
+    LibraryFileRead library_file;
+    try {
+        library = music_library(context.home);
+    } catch (const ScanFailure& e) {
+        // The package's folder could not be looked at (macOS guards ~/Music/Music): told as the
+        // library file's failure, and the export still looked for.
+        library_file.present = true;
+        library_file.refused = library_file_access(context.home) == LibraryFileAccess::Refused;
+        library_file.problem = library_file.refused ? "accès refusé" : e.what();
+    }
+    if (library) {
+        library_file = read_library_file_road(*library / kLibraryFileName, context);
+        if (library_file.result) {
+            // Only told: a place of the export that can't be looked at does not undo the read.
+            bool export_there = false;
+            try {
+                export_there = find_xml(context.home).has_value();
+            } catch (const ScanFailure&) {
+            }
+            if (export_there) {
+                context.note(kSource,
+                             "XML export not used: the library file (Library.musicdb) is the "
+                             "live library");
+            }
+            return std::move(*library_file.result);
+        }
+    }
     const std::optional<fs::path> xml_path = find_xml(context.home);
+    if (library_file.present) {
+        context.note(kSource, "library file not used (" + context.shown_text(library_file.problem) +
+                                  "); " +
+                                  (xml_path ? "read the XML export instead" : "no XML export"));
+    }
     if (!xml_path) {
+        if (library_file.present) {
+            if (context.report != nullptr) {
+                context.report->unreadable_library(kSource,
+                                                   "bibliothèque Apple Music illisible (" +
+                                                       context.shown_text(library_file.problem) +
+                                                       ") et aucun export XML");
+            }
+            return JsonValue::object({{"available", true},
+                                      {"needs_export", true},
+                                      {"error", unreadable_library_file_message(library_file)}});
+        }
         bool app_found = false;
         for (const fs::path& app : music_app_paths(context)) {
             if (path_exists(app)) {
