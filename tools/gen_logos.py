@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the four software logos of the cards into assets/ as RGBA PNG files.
+"""Draws the software logos of the cards into assets/ as RGBA PNG files.
 
 The pictures are the project's own simple drawings (a record, a waveform, rings with a cue mark,
-a pair of notes); only the Python standard library is used. Run from anywhere:
-    python3 tools/gen_logos.py [output folder]
+a pair of notes, a mixer's faders, headphones, a cog); only the Python
+standard library is used. Run from anywhere:
+    python3 tools/gen_logos.py [output folder [logo names…]]
 """
 import math
 import os
@@ -126,6 +127,62 @@ def itunes(x, y):
     return mix(hexrgb("#ff5f8f"), hexrgb("#8a4dff"), (x - y + 2) / 4)
 
 
+def traktor(x, y):
+    """Three mixer faders, white caps at different heights, on a navy-to-cyan tile."""
+    if not rounded_square(x, y):
+        return None
+    for cx, cap in ((-0.46, 0.22), (0.0, -0.30), (0.46, 0.06)):
+        if abs(x - cx) <= 0.15 and abs(y - cap) <= 0.10:
+            return (245, 247, 250)
+        if abs(x - cx) <= 0.15 and abs(y - cap) <= 0.13:
+            return (20, 40, 70)
+        if abs(x - cx) <= 0.035 and abs(y) <= 0.66:
+            return (8, 18, 38)
+    return mix(hexrgb("#0b2a6b"), hexrgb("#1fb6d9"), (x - y + 2) / 4)
+
+
+def virtualdj(x, y):
+    """A pair of white headphones on a crimson-to-orange tile."""
+    if not rounded_square(x, y):
+        return None
+    white = (250, 250, 250)
+    r = math.hypot(x, y - 0.08)
+    # headband: the upper half of a ring, continued straight down to the cups
+    if y <= 0.08 and 0.50 <= r <= 0.62:
+        return white
+    if 0.08 < y <= 0.30 and 0.50 <= abs(x) <= 0.62:
+        return white
+    # ear cups, with a darker cushion on the inner side
+    for side in (-1, 1):
+        cx = side * 0.50
+        if in_box(x, y, cx - 0.15, 0.16, cx + 0.15, 0.66) and (
+                rounded_square((x - cx) / 0.15, (y - 0.41) / 0.25, 0.6)):
+            if side * (x - cx) < -0.06:
+                return (60, 16, 24)
+            return white
+    return mix(hexrgb("#d6203a"), hexrgb("#ff8c2a"), (x + y + 2) / 4)
+
+
+def engine(x, y):
+    """A white cog with a play triangle in its hub, on a green tile."""
+    if not rounded_square(x, y):
+        return None
+    tile = mix(hexrgb("#0c7a4a"), hexrgb("#5fd35a"), (y - x + 2) / 4)
+    r = math.hypot(x, y)
+    angle = math.atan2(y, x)
+    teeth = 8
+    # a tooth is a rounded stretch of the rim's angle
+    phase = (angle * teeth / (2 * math.pi)) % 1.0
+    outer = 0.74 if 0.22 <= phase <= 0.78 else 0.58
+    if r <= 0.30:
+        if -0.10 <= x <= 0.16 and abs(y) <= (0.16 - x) * 0.58:
+            return (255, 255, 255)
+        return tile
+    if r <= outer:
+        return (250, 250, 250)
+    return tile
+
+
 def render(shape):
     rows = []
     for py in range(SIZE):
@@ -154,7 +211,12 @@ def render(shape):
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "assets")
     os.makedirs(out, exist_ok=True)
-    for name, shape in (("djay", djay), ("serato", serato), ("rekordbox", rekordbox), ("itunes", itunes)):
+    logos = (("djay", djay), ("serato", serato), ("rekordbox", rekordbox), ("itunes", itunes),
+             ("traktor", traktor), ("virtualdj", virtualdj), ("engine", engine))
+    names = sys.argv[2:] or [name for name, _ in logos]
+    for name, shape in logos:
+        if name not in names:
+            continue
         path = os.path.join(out, name + ".png")
         with open(path, "wb") as f:
             f.write(png_bytes(SIZE, SIZE, render(shape)))

@@ -37,7 +37,7 @@ while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do
 done
 
 # White root, so the window's dark frame stands out for the crop.
-Xvfb ":$display" -screen 0 1280x1024x24 -fbdir "$fbdir" -wr -nolisten tcp >/dev/null 2>&1 &
+Xvfb ":$display" -screen 0 1280x1024x24 -fbdir "$fbdir" -wr -nocursor -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 50); do
   [ -e "/tmp/.X11-unix/X${display}" ] && break

@@ -20,8 +20,8 @@
 #include <exception>
 
 #include "app/logo.h"
-#include "collector/programs.h"
 #include "app/workers.h"
+#include "collector/programs.h"
 #include "core/identity.h"
 #include "scanners/itunes/itunes.h"
 
@@ -36,8 +36,26 @@ constexpr const char* MUT = "#888888";
 constexpr const char* ACC = "#c0a0ff";
 
 constexpr int CARD_W = 150;
-constexpr int CARD_H = 190;
 constexpr int CARD_BORDER = 2;
+
+// Where a card's items hang, below the inner side of its border, and its height. A window with
+// more than one row of cards uses the smaller card, its tick box in the top right corner, so that
+// two rows fit a laptop's screen.
+struct CardLayout {
+    int height;
+    int logo_size;
+    int glyph_points;  // the glyph shown when the logo cannot be read
+    int logo;
+    int name;
+    int status;
+    int check;  // below the status, centred; negative: in the top right corner
+};
+constexpr CardLayout kFullCard{190, kLogoSize, 34, 16, 106, 128, 152};
+constexpr CardLayout kCompactCard{124, kCompactLogoSize, 24, 12, 76, 97, -1};
+constexpr int kCornerInset = 6;  // the corner tick box's distance from the border's inner sides
+
+// Vertical room between two rows of cards, over the cells' own margins.
+constexpr int kRowGap = 4;
 
 const char* const DISPLAY = "SF Pro Display";
 const char* const TEXT = "SF Pro Text";
@@ -46,7 +64,6 @@ const char* const TEXT = "SF Pro Text";
 const QString kStartText = QStringLiteral("Scanner && Envoyer");
 const QString kRetryText = QStringLiteral("🚀  Scanner && Envoyer");
 const QString kRunningText = QStringLiteral("Scan en cours…");
-
 
 QFont ui_font(const char* family, int points, bool bold = false, bool italic = false) {
     QFont font{QString::fromLatin1(family)};
@@ -87,6 +104,10 @@ QWidget* place(QVBoxLayout* stack, QWidget* widget, int sides, int top, int bott
 
 int floor_half(int v) {
     return v >= 0 ? v / 2 : -((1 - v) / 2);
+}
+
+QString text_of(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -279,30 +300,32 @@ QFrame* App::build_software_box() {
     heading->setContentsMargins(16, 12, 16, 6);
     box->addWidget(heading, 0, Qt::AlignLeft);
 
+    // Four cards to a row, in the table's order.
+    const bool compact = options.programs.size() > static_cast<std::size_t>(kCardsPerRow);
     auto* sw_grid = new QGridLayout;
     sw_grid->setContentsMargins(16, 0, 16, 16);
-    sw_grid->setSpacing(0);
-    int column = 0;
-    for (const Program& program : programs()) {
-        QFrame* card = build_card(std::string(program.key),
-                                  QString::fromUtf8(program.card_label.data(),
-                                                    static_cast<qsizetype>(program.card_label.size())),
-                                  QString::fromLatin1(program.logo.data(),
-                                                      static_cast<qsizetype>(program.logo.size())));
+    sw_grid->setHorizontalSpacing(0);
+    sw_grid->setVerticalSpacing(compact ? kRowGap : 0);
+    int index = 0;
+    for (const Program& program : options.programs) {
+        QFrame* card = build_card(program, compact);
         auto* cell = new QWidget;
         auto* cell_layout = new QHBoxLayout(cell);
         cell_layout->setContentsMargins(10, 4, 10, 4);
         cell_layout->addWidget(card, 0, Qt::AlignCenter);
-        sw_grid->addWidget(cell, 0, column);
+        const int column = index % kCardsPerRow;
+        sw_grid->addWidget(cell, index / kCardsPerRow, column);
         sw_grid->setColumnStretch(column, 1);
-        ++column;
+        ++index;
     }
     box->addLayout(sw_grid);
     return sw_frame;
 }
 
-QFrame* App::build_card(const std::string& key, const QString& label, const QString& logo_file) {
-    const bool detected = detect(key);
+QFrame* App::build_card(const Program& program, const bool compact) {
+    const CardLayout& layout = compact ? kCompactCard : kFullCard;
+    const std::string key(program.key);
+    const bool detected = program_present(program, options.home);
     const char* border = detected ? "#8fd78f" : "#444444";
     const char* background = detected ? "#202422" : "#1e1e20";
     const char* label_colour = detected ? "#8fd78f" : FG;
@@ -312,7 +335,7 @@ QFrame* App::build_card(const std::string& key, const QString& label, const QStr
     const QString qkey = QString::fromStdString(key);
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("card_") + qkey);
-    card->setFixedSize(CARD_W, CARD_H);
+    card->setFixedSize(CARD_W, layout.height);
     card->setCursor(Qt::PointingHandCursor);
     card->setStyleSheet(QStringLiteral("QFrame#card_%1 { background: %2; border: %3px solid %4; }")
                             .arg(qkey, QLatin1String(background), QString::number(CARD_BORDER),
@@ -328,22 +351,23 @@ QFrame* App::build_card(const std::string& key, const QString& label, const QStr
     auto* logo = new QLabel;
     logo->setObjectName(QStringLiteral("logo_") + qkey);
     logo->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(background));
-    if (auto image = load_logo(QDir(options.assets_dir).filePath(logo_file))) {
+    if (auto image =
+            load_logo(QDir(options.assets_dir).filePath(text_of(program.logo)), layout.logo_size)) {
         sw_images[key] = *image;
         logo->setPixmap(QPixmap::fromImage(sw_images[key]));
-        logo->setFixedSize(kLogoSize, kLogoSize);
+        logo->setFixedSize(layout.logo_size, layout.logo_size);
     } else {
         logo->setText(QStringLiteral("🎧"));
-        logo->setFont(ui_font(TEXT, 34));
+        logo->setFont(ui_font(TEXT, layout.glyph_points));
     }
-    hang(logo, 16);
+    hang(logo, layout.logo);
 
-    hang(make_label(label, ui_font(TEXT, 11, true), label_colour, background,
+    hang(make_label(text_of(program.card_label), ui_font(TEXT, 11, true), label_colour, background,
                     qPrintable(QStringLiteral("name_") + qkey)),
-         106);
+         layout.name);
     hang(make_label(status, ui_font(TEXT, 8), status_colour, background,
                     qPrintable(QStringLiteral("status_") + qkey)),
-         128);
+         layout.status);
 
     auto* check = new QCheckBox;
     check->setObjectName(QStringLiteral("check_") + qkey);
@@ -351,10 +375,16 @@ QFrame* App::build_card(const std::string& key, const QString& label, const QStr
                              .arg(QLatin1String(background)));
     check->setChecked(detected);
     sw_vars.emplace_back(key, check);
-    const Program* program = find_program(key);
-    if (program != nullptr && program->shows_export_tip)
+    if (program.shows_export_tip)
         connect(check, &QCheckBox::toggled, this, [this] { toggle_itunes_tip(); });
-    hang(check, 152);
+    if (layout.check >= 0) {
+        hang(check, layout.check);
+    } else {
+        check->setParent(card);
+        check->adjustSize();
+        check->move(CARD_W - CARD_BORDER - kCornerInset - check->width(),
+                    CARD_BORDER + kCornerInset);
+    }
     return card;
 }
 
@@ -368,9 +398,10 @@ void App::center() {
          area.y() + floor_half(area.height() - height()));
 }
 
-bool App::detect(const std::string& key) const {
-    const Program* program = find_program(key);
-    return program != nullptr && program_present(*program, options.home);
+const Program* App::program_of(const std::string& key) const {
+    for (const Program& program : options.programs)
+        if (program.key == key) return &program;
+    return nullptr;
 }
 
 void App::sync_collection() {
@@ -401,7 +432,7 @@ bool music_export_needed(const std::filesystem::path& home) {
 void App::toggle_itunes_tip() {
     bool show = false;
     for (const auto& [key, check] : sw_vars) {
-        const Program* program = find_program(key);
+        const Program* program = program_of(key);
         if (program != nullptr && program->shows_export_tip && check->isChecked()) show = true;
     }
     if (show) show = music_export_needed(options.home);

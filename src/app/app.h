@@ -9,11 +9,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "collector/collection_run.h"
+#include "collector/programs.h"
 #include "core/json_value.h"
 
 class QCheckBox;
@@ -52,7 +54,12 @@ struct AppOptions {
     RunFunction run;
     SummaryFunction summary;
     MessageFunction message = show_message_box;
+    // The programs shown as cards, four to a row in this order; they outlive the window.
+    std::span<const Program> programs = vorlo::programs();
 };
+
+// The cards of one row of the window.
+inline constexpr int kCardsPerRow = 4;
 
 // The window. Built on the main thread; it deletes itself when closed. A run's worker thread
 // never touches it: its callbacks post their work to the window's event loop, and whatever is
@@ -69,10 +76,12 @@ class App : public QWidget {
     void build();
     QFrame* build_identity_box();
     QFrame* build_software_box();
-    QFrame* build_card(const std::string& key, const QString& label, const QString& logo_file);
+    // A card of the full size, or the smaller one of a window with more than one row of cards.
+    QFrame* build_card(const Program& program, bool compact);
     void center();
 
-    bool detect(const std::string& key) const;
+    // The row of `key` among the window's programs; null when there is none.
+    const Program* program_of(const std::string& key) const;
     void sync_collection();
     void toggle_anon();
     void toggle_itunes_tip();

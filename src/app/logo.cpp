@@ -26,7 +26,8 @@ QString find_assets_dir(const QString& app_dir) {
     return candidates.at(1);
 }
 
-std::optional<QImage> load_logo(const QString& path) {
+std::optional<QImage> load_logo(const QString& path, int size) {
+    if (size <= 0) return std::nullopt;
     QImageReader reader(path);
     QImage decoded = reader.read();
     if (decoded.isNull()) return std::nullopt;
@@ -42,12 +43,12 @@ std::optional<QImage> load_logo(const QString& path) {
         std::memcpy(&source.pixels[row_bytes * static_cast<std::size_t>(y)], rgba.constScanLine(y),
                     row_bytes);
 
-    const RgbaImage small = resample_lanczos3(source, kLogoSize, kLogoSize);
+    const RgbaImage small = resample_lanczos3(source, size, size);
     if (small.pixels.empty()) return std::nullopt;
-    QImage out(kLogoSize, kLogoSize, QImage::Format_RGBA8888);
+    QImage out(size, size, QImage::Format_RGBA8888);
     if (out.isNull()) return std::nullopt;
-    const std::size_t out_row = static_cast<std::size_t>(kLogoSize) * 4;
-    for (int y = 0; y < kLogoSize; ++y)
+    const std::size_t out_row = static_cast<std::size_t>(size) * 4;
+    for (int y = 0; y < size; ++y)
         std::memcpy(out.scanLine(y), &small.pixels[out_row * static_cast<std::size_t>(y)], out_row);
     return out;
 }

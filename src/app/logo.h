@@ -9,6 +9,8 @@
 namespace vorlo::app {
 
 inline constexpr int kLogoSize = 80;
+// The logo's side on the smaller cards of a window with more than one row of them.
+inline constexpr int kCompactLogoSize = 56;
 
 // The folders where the `assets` folder may lie for a program whose executable is in `app_dir`,
 // in the order they are tried: the macOS bundle's Resources, the executable's own folder, and
@@ -19,7 +21,8 @@ QStringList assets_dir_candidates(const QString& app_dir);
 QString find_assets_dir(const QString& app_dir);
 
 // Decodes the image at `path`, converts it to 8-bit RGBA and resamples it with Lanczos-3 to
-// exactly 80 x 80 (aspect ratio not kept). Nothing when the file is missing or not an image.
-std::optional<QImage> load_logo(const QString& path);
+// exactly `size` x `size` (aspect ratio not kept). Nothing when the file is missing or not an
+// image, or when `size` is not positive.
+std::optional<QImage> load_logo(const QString& path, int size = kLogoSize);
 
 }  // namespace vorlo::app

@@ -140,7 +140,8 @@ TEST(Logo, AnyImageBecomesEightyByEightyRgba) {
 
 TEST(Logo, ShippedLogosLoad) {
     apptest::qt_app();
-    for (const char* name : {"djay.png", "serato.png", "rekordbox.png", "itunes.png"}) {
+    for (const char* name : {"djay.png", "serato.png", "rekordbox.png", "itunes.png", "traktor.png",
+                             "virtualdj.png", "engine.png"}) {
         const auto logo =
             load_logo(QStringLiteral(VORLO_SOURCE_DIR "/assets/") + QLatin1String(name));
         ASSERT_TRUE(logo.has_value()) << name;

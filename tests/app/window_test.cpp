@@ -1,4 +1,5 @@
-// The window built on a test home: texts, identity fields, detection, cards, the tip panel.
+// The window built on a test home: texts, identity fields, detection, cards and their rows, the
+// tip panel.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -11,10 +12,17 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <array>
+#include <map>
 #include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "app/app.h"
 #include "app/qt_test_support.h"
+#include "collector/programs.h"
+#include "core/scanner.h"
 #include "serato/serato4_test_support.h"
 
 namespace vorlo::app {
@@ -39,11 +47,13 @@ QString assets_source_dir() {
 }
 
 struct Window {
-    explicit Window(const TempHome& home, QString assets = assets_source_dir()) {
+    explicit Window(const TempHome& home, QString assets = assets_source_dir(),
+                    std::span<const Program> programs = vorlo::programs()) {
         qt_app();
         AppOptions options;
         options.home = home.path();
         options.assets_dir = std::move(assets);
+        options.programs = programs;
         options.message = [](QWidget*, MessageKind, const QString&, const QString&) {};
         app = new App(std::move(options));
         app->show();
@@ -69,6 +79,15 @@ struct Window {
     QCheckBox* anon() const { return get<QCheckBox>(QStringLiteral("anon_check")); }
     // Top of `w` in the window's coordinates.
     int top(QWidget* w) const { return w->mapTo(app, QPoint(0, 0)).y(); }
+    // Where `w` lies in the window's coordinates.
+    QRect area(QWidget* w) const { return QRect(w->mapTo(app, QPoint(0, 0)), w->size()); }
+    // The cards of `programs` in their order.
+    std::vector<QFrame*> cards(std::span<const Program> programs) const {
+        std::vector<QFrame*> found;
+        for (const Program& p : programs)
+            found.push_back(get<QFrame>(QStringLiteral("card_") + QLatin1String(p.key)));
+        return found;
+    }
 
     QPointer<App> app;
 };
@@ -383,6 +402,124 @@ TEST(Window, NoTipPanelWithAReadableMusicLibraryFile) {
         w.card_check("serato")->click();
         EXPECT_EQ(w.tip_shown(), !with_file);
     }
+}
+
+// A table of seven programs made here: each present at its own folder of the home, the shipped
+// logos, scans that find nothing; the first one shows the export tip when ticked.
+ScanResult scan_nothing(const ScanContext&) {
+    return not_available_result();
+}
+constexpr std::string_view kSevenPlaces[7][1] = {{"Seven/1"}, {"Seven/2"}, {"Seven/3"}, {"Seven/4"},
+                                                 {"Seven/5"}, {"Seven/6"}, {"Seven/7"}};
+constexpr Program seven_row(std::string_view key, std::string_view label, std::string_view logo,
+                            int place) {
+    return {.key = key,
+            .name = label,
+            .card_label = label,
+            .logo = logo,
+            .scan_label = "Scan…",
+            .presence = kSevenPlaces[place],
+            .scan = &scan_nothing,
+            .shows_export_tip = place == 0};
+}
+const std::array<Program, 7> kSevenPrograms = {
+    seven_row("music", "iTunes / Music", "itunes.png", 0),
+    seven_row("djay", "DJay Pro", "djay.png", 1),
+    seven_row("serato", "Serato", "serato.png", 2),
+    seven_row("rekordbox", "Rekordbox", "rekordbox.png", 3),
+    seven_row("traktor", "Traktor", "traktor.png", 4),
+    seven_row("virtualdj", "VirtualDJ", "virtualdj.png", 5),
+    seven_row("engine", "Engine DJ", "engine.png", 6),
+};
+
+// The cards grouped by their top edge in the window, top to bottom; each row left to right.
+std::vector<std::vector<QRect>> card_rows(const Window& w, std::span<const Program> programs) {
+    std::map<int, std::vector<QRect>> by_top;
+    for (QFrame* card : w.cards(programs))
+        by_top[w.area(card).top()].push_back(w.area(card));
+    std::vector<std::vector<QRect>> rows;
+    for (auto& [top, row] : by_top)
+        rows.push_back(row);
+    return rows;
+}
+
+TEST(Window, SevenCardsMakeTwoRowsThatFitALaptopScreen) {
+    TempHome home;
+    for (const auto& place : kSevenPlaces)
+        home.folder(std::string(place[0]));
+    Window w(home, assets_source_dir(), kSevenPrograms);
+    pump_until([] { return false; }, 50);
+    // The tallest look: every card ticked, the tip panel shown.
+    ASSERT_TRUE(w.tip_shown());
+    for (const Program& p : kSevenPrograms)
+        EXPECT_TRUE(w.card_check(p.key.data())->isChecked());
+
+    // A 1440 x 900 screen less its menu bar.
+    EXPECT_LE(w.app->height(), 860);
+    EXPECT_LE(w.app->sizeHint().height(), 860);
+    EXPECT_LE(w.app->width(), 1440);
+
+    // Four cards to a row in the table's order: one card's place follows from its rank.
+    const std::vector<QFrame*> cards = w.cards(kSevenPrograms);
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        SCOPED_TRACE(kSevenPrograms[i].key);
+        const QRect first = w.area(cards[i - i % kCardsPerRow]);
+        EXPECT_EQ(w.area(cards[i]).top(), first.top());
+        if (i % kCardsPerRow != 0) {
+            EXPECT_GT(w.area(cards[i]).left(), w.area(cards[i - 1]).right());
+        }
+        if (i >= static_cast<std::size_t>(kCardsPerRow)) {
+            EXPECT_GT(first.top(), w.area(cards[i - kCardsPerRow]).bottom());
+            EXPECT_EQ(w.area(cards[i]).left(), w.area(cards[i - kCardsPerRow]).left());
+        }
+        EXPECT_TRUE(w.app->rect().contains(w.area(cards[i]))) << "card cut by the window";
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(w.area(cards[i]).intersects(w.area(cards[j])))
+                << "over " << kSevenPrograms[j].key;
+        // Every item of a card lies whole inside its border and overlaps no other item.
+        const QList<QWidget*> items = cards[i]->findChildren<QWidget*>();
+        EXPECT_EQ(items.size(), 4);
+        for (qsizetype a = 0; a < items.size(); ++a) {
+            const QRect item = items[a]->geometry();
+            EXPECT_TRUE(cards[i]->rect().adjusted(2, 2, -2, -2).contains(item))
+                << items[a]->objectName().toStdString();
+            EXPECT_GE(item.height(), items[a]->sizeHint().height())
+                << items[a]->objectName().toStdString();
+            for (qsizetype b = 0; b < a; ++b)
+                EXPECT_FALSE(item.intersects(items[b]->geometry()))
+                    << items[a]->objectName().toStdString() << " over "
+                    << items[b]->objectName().toStdString();
+        }
+    }
+    const auto rows = card_rows(w, kSevenPrograms);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].size(), 4u);
+    EXPECT_EQ(rows[1].size(), 3u);
+
+    // Nothing else of the window is cut either: every shown text, box and button lies whole
+    // inside it, at least as tall as it asks.
+    for (QWidget* widget : w.app->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(w.app)) continue;
+        const std::string name = widget->objectName().toStdString();
+        EXPECT_TRUE(w.app->rect().contains(w.area(widget))) << name;
+        if (qobject_cast<QLabel*>(widget) || qobject_cast<QCheckBox*>(widget) ||
+            qobject_cast<QPushButton*>(widget)) {
+            EXPECT_GE(widget->height(), widget->sizeHint().height()) << name;
+        }
+    }
+}
+
+TEST(Window, TodaysProgramsMakeOneRowOfFullCards) {
+    TempHome home;
+    install_all(home);
+    Window w(home);
+    ASSERT_LE(programs().size(), static_cast<std::size_t>(kCardsPerRow));
+    const auto rows = card_rows(w, programs());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].size(), programs().size());
+    const std::vector<QFrame*> cards = w.cards(programs());
+    for (std::size_t i = 1; i < cards.size(); ++i)
+        EXPECT_GT(w.area(cards[i]).left(), w.area(cards[i - 1]).right());
 }
 
 }  // namespace
