@@ -346,10 +346,11 @@ inline std::string shared_rows(const shared_gen::SharedFiles& shared, int songs)
              n + "', 6000, " + content + ", " + std::to_string(k + 1) + ", 'shpu-" + n + "', " +
              date + ", " + date + ");\n";
         const std::size_t list = k / per, at = k % per;
-        char day[16], played[48];
+        char day[32], played[128];
         std::snprintf(day, sizeof day, "2024-02-%02zu", list % 28 + 1);
+        const std::size_t second = 20 * 3600 + at * 180 % (4 * 3600);  // from 20:00, 3 min apart
         std::snprintf(played, sizeof played, "'%s %02zu:%02zu:%02zu.000 +00:00'", day,
-                      22 + at * 240 / 3600, at * 240 / 60 % 60, at * 240 % 60);
+                      second / 3600, second / 60 % 60, second % 60);
         const std::string history = std::to_string(8900000 + list);
         if (at == 0)
             s += "INSERT INTO djmdHistory (ID, Seq, Name, Attribute, ParentID, DateCreated, UUID, "
