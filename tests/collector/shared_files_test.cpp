@@ -204,12 +204,22 @@ TEST_F(SharedFiles, EachProgramStoresThePathInItsOwnForm) {
     }
 }
 
+// Failures of one kind: how many, and the first few.
+struct Misses {
+    std::size_t count = 0;
+    std::string examples;
+    void add(const std::string& what) {
+        if (++count <= 3) examples += "\n  " + what;
+    }
+};
+
 // Each shared file has one id, that of its absolute path, among every program's tracks: one
 // track of that id, and every track of its file name has it.
 TEST_F(SharedFiles, EachFileHasTheIdOfItsPathInEveryProgram) {
     const Written& w = *written;
     for (const Program& p : kPrograms) {
         for (const bool anonymous : {false, true}) {
+            const std::string run = std::string(p.key) + (anonymous ? " anonymous" : " named");
             const JsonValue& result = (anonymous ? w.anonymous : w.named).at(p.key);
             std::multiset<std::string> ids;
             std::map<std::string, std::set<std::string>> ids_by_name;  // NFC file name -> ids
@@ -220,22 +230,22 @@ TEST_F(SharedFiles, EachFileHasTheIdOfItsPathInEveryProgram) {
                 if (anonymous && name != nullptr && name->is_text())
                     ids_by_name[to_nfc(name->as_text())].insert(id);
             }
-            std::size_t missing = 0;
+            Misses not_one, other_ids;
             for (const shared_gen::SharedFile& f : w.shared.files) {
                 const std::string id = hash_path(f.path);
-                if (ids.count(id) != 1) {
-                    if (++missing <= 3)
-                        ADD_FAILURE()
-                            << p.key << (anonymous ? " anonymous" : " named") << ": " << f.path
-                            << " gives " << ids.count(id) << " tracks of id " << id;
-                }
-                if (anonymous) {
-                    EXPECT_EQ(ids_by_name[f.file_name()], std::set<std::string>{id})
-                        << p.key << ": " << f.path;
-                }
+                if (ids.count(id) != 1)
+                    not_one.add(f.path + ": " + std::to_string(ids.count(id)) + " tracks of id " +
+                                id);
+                if (!anonymous) continue;
+                const std::set<std::string>& of_name = ids_by_name[f.file_name()];
+                if (of_name != std::set<std::string>{id})
+                    other_ids.add(f.file_name() + ": " + std::to_string(of_name.size()) +
+                                  " ids, none or not only " + id);
             }
-            EXPECT_EQ(missing, 0u) << p.key << (anonymous ? " anonymous" : " named") << " of "
-                                   << w.shared.files.size() << " shared files";
+            EXPECT_EQ(not_one.count, 0u)
+                << run << ", of " << w.shared.files.size() << " shared files:" << not_one.examples;
+            EXPECT_EQ(other_ids.count, 0u) << run << ", tracks of a shared file's name with "
+                                           << "another id:" << other_ids.examples;
         }
     }
 }
@@ -245,14 +255,17 @@ TEST_F(SharedFiles, IdsAreTheSameInNamedAndAnonymousRuns) {
     const Written& w = *written;
     for (const Program& p : kPrograms) {
         const Ids named(w.named.at(p.key)), anonymous(w.anonymous.at(p.key));
-        EXPECT_EQ(named.tracks, anonymous.tracks) << p.key;
-        EXPECT_EQ(named.playlists, anonymous.playlists) << p.key;
+        EXPECT_TRUE(named.tracks == anonymous.tracks) << p.key << ": tracks";
+        EXPECT_TRUE(named.playlists == anonymous.playlists) << p.key << ": playlists";
         ASSERT_EQ(named.sessions.size(), anonymous.sessions.size()) << p.key;
+        Misses differ;
         for (std::size_t s = 0; s < named.sessions.size(); ++s) {
             ASSERT_EQ(named.sessions[s].size(), anonymous.sessions[s].size()) << p.key;
             for (std::size_t e = 0; e < named.sessions[s].size(); ++e)
-                EXPECT_EQ(named.sessions[s][e].id, anonymous.sessions[s][e].id) << p.key;
+                if (named.sessions[s][e].id != anonymous.sessions[s][e].id)
+                    differ.add(named.sessions[s][e].filename);
         }
+        EXPECT_EQ(differ.count, 0u) << p.key << ": session entries" << differ.examples;
     }
 }
 
@@ -271,16 +284,15 @@ TEST_F(SharedFiles, PlaylistMembersAndSessionEntriesFindTheirTracks) {
             const Ids ids((anonymous ? w.anonymous : w.named).at(p.key));
             const std::string run = std::string(p.key) + (anonymous ? " anonymous" : " named");
             const std::set<std::string> tracks(ids.tracks.begin(), ids.tracks.end());
-            std::size_t members = 0, lost_members = 0, entries = 0, lost_entries = 0;
+            std::size_t members = 0, entries = 0;
+            Misses lost_members, lost_entries, unlisted, unplayed;
             std::set<std::string> listed;
             std::map<std::string, std::size_t> sessions_of;
             for (const auto& [name, list] : ids.playlists) {
                 for (const std::string& id : list) {
                     ++members;
                     listed.insert(id);
-                    if (!tracks.contains(id) && ++lost_members <= 3)
-                        ADD_FAILURE()
-                            << run << ": playlist " << name << " names " << id << ", not a track";
+                    if (!tracks.contains(id)) lost_members.add(name + ": " + id);
                 }
             }
             for (const auto& session : ids.sessions) {
@@ -289,25 +301,26 @@ TEST_F(SharedFiles, PlaylistMembersAndSessionEntriesFindTheirTracks) {
                     in_session.insert(e.id);
                     if (not_files.contains(e.id)) continue;
                     ++entries;
-                    if (!tracks.contains(e.id) && ++lost_entries <= 3)
-                        ADD_FAILURE() << run << ": session entry " << e.filename << " (" << e.id
-                                      << ") is not a track";
+                    if (!tracks.contains(e.id)) lost_entries.add(e.filename + " (" + e.id + ")");
                 }
                 for (const std::string& id : in_session)
                     ++sessions_of[id];
             }
-            EXPECT_GT(members, w.shared.files.size()) << run;
-            EXPECT_EQ(lost_members, 0u) << run << " of " << members << " playlist members";
-            EXPECT_EQ(lost_entries, 0u) << run << " of " << entries << " session entries";
-            std::size_t unlisted = 0, unplayed = 0;
             for (const shared_gen::SharedFile& f : w.shared.files) {
                 const std::string id = hash_path(f.path);
-                unlisted += listed.contains(id) ? 0 : 1;
-                unplayed += sessions_of[id] == p.sessions_per_file ? 0 : 1;
+                if (!listed.contains(id)) unlisted.add(f.path);
+                if (sessions_of[id] != p.sessions_per_file)
+                    unplayed.add(f.path + ": " + std::to_string(sessions_of[id]) + " sessions");
             }
-            EXPECT_EQ(unlisted, 0u) << run << ": shared files in no playlist";
-            EXPECT_EQ(unplayed, 0u)
-                << run << ": shared files not in " << p.sessions_per_file << " sessions";
+            EXPECT_GT(members, w.shared.files.size()) << run;
+            EXPECT_EQ(lost_members.count, 0u)
+                << run << ", of " << members << " playlist members:" << lost_members.examples;
+            EXPECT_EQ(lost_entries.count, 0u)
+                << run << ", of " << entries << " session entries:" << lost_entries.examples;
+            EXPECT_EQ(unlisted.count, 0u)
+                << run << ", shared files in no playlist:" << unlisted.examples;
+            EXPECT_EQ(unplayed.count, 0u) << run << ", shared files not in " << p.sessions_per_file
+                                          << " sessions:" << unplayed.examples;
         }
     }
 }
@@ -342,12 +355,19 @@ TEST_F(SharedFiles, RekordboxDatabaseAndXmlExportGiveTheSameIds) {
     const Ids db(database);
     ASSERT_FALSE(db.playlists.empty());
     bool saw_shared = false;
+    Misses differ;
     for (const auto& [name, members] : db.playlists) {
         saw_shared = saw_shared || name == "Shared";
-        ASSERT_TRUE(xml_lists.contains(name)) << name;
-        EXPECT_EQ(xml_lists[name], members) << "playlist " << name;
+        const auto xml_list = xml_lists.find(name);
+        if (xml_list == xml_lists.end()) {
+            differ.add(name + ": not in the export's playlists");
+        } else if (xml_list->second != members) {
+            differ.add(name + ": " + std::to_string(members.size()) + " members, " +
+                       std::to_string(xml_list->second.size()) + " in the export, not the same");
+        }
     }
     EXPECT_TRUE(saw_shared);
+    EXPECT_EQ(differ.count, 0u) << "of " << db.playlists.size() << " playlists:" << differ.examples;
 }
 
 }  // namespace
