@@ -1,13 +1,16 @@
 // Writes one home folder holding a large collection of every source the collector reads, for the
 // whole-collection benchmark (bench_collection):
-//   gen_collection <home folder> [scale=1] [cover KB=64]
+//   gen_collection <home folder> [scale=1] [cover KB=64] [volumes folder=<home folder>/Volumes]
 // At scale 1 the libraries have the sizes of a large real collection: Serato 50,000 tracks in 300
 // crates, 5,000 of them as MP3 files with a cover and a Markers2 frame, 200 history sessions;
 // djay 30,000 tracks in 300 playlists, 50 history sessions of 40 titles; rekordbox 50,000 tracks
 // (encrypted master.db with 300 playlists and 100 history lists of 40 songs, and a 5 MB WAL of
 // committed changes, one more history list among them) and a 50,000-track XML export; an iTunes
-// export of 50,000 tracks. A scale below 1 shrinks every count in proportion (at least one of each).
-// Nothing is written outside the home folder.
+// export of 50,000 tracks; 12,500 shared files, held by all four programs (each in its own form),
+// in a playlist or crate of each and in their histories, one in five on the drive SHARED of the
+// volumes folder (scan with VORLO_VOLUMES_DIR set to it to see that drive's Serato library). A
+// scale below 1 shrinks every count in proportion (at least one of each). Nothing is written
+// outside the home folder and the volumes folder.
 
 #include <chrono>
 #include <cstdio>
@@ -17,8 +20,11 @@
 #include "gen_collection.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s <home folder> [scale=1] [cover KB=64]\n", argv[0]);
+    if (argc < 2 || argc > 5) {
+        std::fprintf(stderr,
+                     "usage: %s <home folder> [scale=1] [cover KB=64] [volumes "
+                     "folder=<home folder>/Volumes]\n",
+                     argv[0]);
         return 2;
     }
     const double scale = argc > 2 ? std::atof(argv[2]) : 1.0;
@@ -27,8 +33,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scale must be in (0, 1]\n");
         return 2;
     }
-    const auto o = vorlo::collection_gen::collection_options(scale, cover_kb * 1024);
+    auto o = vorlo::collection_gen::collection_options(scale, cover_kb * 1024);
     const std::filesystem::path home = argv[1];
+    if (argc > 4) o.volumes = argv[4];
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm"})
         std::filesystem::remove(vorlo::djay::library_path(home).string() + suffix, ec);
@@ -45,10 +52,11 @@ int main(int argc, char** argv) {
     std::printf(
         "%s (scale %g, %.1f s): Serato %zu tracks, %zu audio files (%zu KB covers), %zu crates, "
         "%zu sessions; djay %d tracks, %d playlists, %d history sessions of %d; iTunes %d "
-        "tracks, %d playlists\n",
+        "tracks, %d playlists; shared by all: %zu files (one in five on %s)\n",
         home.c_str(), scale, seconds, o.serato_tracks, o.serato_audio_files, cover_kb,
         o.serato_crates, o.serato_sessions, o.djay_tracks, o.djay_playlists,
-        o.djay_history_sessions, o.djay_items_per_session, o.itunes_tracks, o.itunes_playlists);
+        o.djay_history_sessions, o.djay_items_per_session, o.itunes_tracks, o.itunes_playlists,
+        o.shared_files, vorlo::collection_gen::shared_files_of(home, o).drive_root.c_str());
     std::printf(
         "rekordbox: master.db %.1f MB, %lld tracks; master.db-wal %.1f MB (%zu frames, %d "
         "commits), %lld tracks, %lld playlists with tracks, %lld cues, %lld history sessions "

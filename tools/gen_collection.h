@@ -2,8 +2,13 @@
 // One home folder holding the libraries of every source the collector reads, built from the
 // generators of each source: Serato (database, crates, history sessions and tagged MP3 files),
 // djay (its media library database, history sessions included), rekordbox (encrypted database
-// with its history lists and a WAL, and an XML export) and an iTunes / Music library export. Used by the safety tests (small) and by the
-// whole-collection benchmark (large). Everything is written under the home folder.
+// with its history lists and a WAL, and an XML export) and an iTunes / Music library export. Used
+// by the safety tests (small) and by the whole-collection benchmark (large).
+//
+// The shared part (gen_shared_files.h): audio files kept in every program at once, in each
+// program's library, in a playlist or crate and in its play history, each program storing the
+// path in its own form; most in the home folder, some on a drive under the volumes folder (the
+// one place written outside the home folder). Everything else is written under the home folder.
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +22,7 @@
 #include "gen_itunes.h"
 #include "gen_rekordbox_library.h"
 #include "gen_serato_files.h"
+#include "gen_shared_files.h"
 #include "scanners/djay/library.h"
 
 namespace vorlo::collection_gen {
@@ -49,6 +55,12 @@ struct CollectionOptions {
     std::size_t rekordbox_wal_bytes = 64 * 1024;
     int rekordbox_history_lists = 3;  // the WAL adds one more
     int rekordbox_songs_per_history = 20;
+    // The shared part: how many files every program holds (none unless asked for here;
+    // collection_options gives a number in proportion to the scale), and the volumes folder whose
+    // drive SHARED holds one in five of them (empty: <home>/Volumes, where a test's scan context
+    // looks by default).
+    std::size_t shared_files = 0;
+    std::filesystem::path volumes;
 };
 
 // The sizes of a large real collection (scale 1) or a part of them: every count shrinks in
@@ -77,7 +89,15 @@ inline CollectionOptions collection_options(double scale, std::size_t cover_size
     o.rekordbox_wal_bytes = static_cast<std::size_t>(n(5 * 1024 * 1024));
     o.rekordbox_history_lists = static_cast<int>(n(100));
     o.rekordbox_songs_per_history = 40;
+    o.shared_files = static_cast<std::size_t>(n(12500));
     return o;
+}
+
+// The shared part's files for `o` under `home` (empty when there is none).
+inline shared_gen::SharedFiles shared_files_of(const std::filesystem::path& home,
+                                               const CollectionOptions& o) {
+    return shared_gen::shared_files(home, o.volumes.empty() ? home / "Volumes" : o.volumes,
+                                    o.shared_files);
 }
 
 // Where the iTunes export goes under the home folder (the first place the scanner looks).
@@ -85,7 +105,8 @@ inline std::filesystem::path itunes_export_path(const std::filesystem::path& hom
     return home / "Music" / "iTunes" / "iTunes Music Library.xml";
 }
 
-inline void write_serato(const std::filesystem::path& home, const CollectionOptions& o) {
+inline void write_serato(const std::filesystem::path& home, const CollectionOptions& o,
+                         const shared_gen::SharedFiles* shared = nullptr) {
     serato_gen::LibraryOptions s;
     s.tracks = o.serato_tracks;
     s.crates = o.serato_crates;
@@ -93,7 +114,13 @@ inline void write_serato(const std::filesystem::path& home, const CollectionOpti
     s.sessions = o.serato_sessions;
     s.plays_per_session = o.serato_plays_per_session;
     s.audio_files = false;
+    s.shared = shared;
     serato_gen::write_library(home, s);
+    if (shared != nullptr && !shared->files.empty()) {
+        serato_gen::write_serato4_history(home, *shared, o.serato_plays_per_session);
+        for (std::size_t k = 0; k < shared->files.size(); ++k)
+            serato_gen::write_file(shared->files[k].path, serato_gen::tagged_mp3(k, 1024, 2));
+    }
     // Only part of a large library is on this disk; the rest points at files that are absent.
     const std::size_t files = std::min(o.serato_audio_files, o.serato_tracks);
     for (std::size_t i = 0; i < files; ++i)
@@ -101,7 +128,8 @@ inline void write_serato(const std::filesystem::path& home, const CollectionOpti
                                serato_gen::tagged_mp3(i, o.serato_cover_size, s.cues_per_track));
 }
 
-inline void write_djay(const std::filesystem::path& home, const CollectionOptions& o) {
+inline void write_djay(const std::filesystem::path& home, const CollectionOptions& o,
+                       const shared_gen::SharedFiles* shared = nullptr) {
     djay_test::SyntheticLibrary shape;
     shape.tracks = o.djay_tracks;
     shape.playlists = o.djay_playlists;
@@ -109,14 +137,17 @@ inline void write_djay(const std::filesystem::path& home, const CollectionOption
     shape.history = o.djay_history_sessions * o.djay_items_per_session;
     shape.history_per_session = o.djay_items_per_session;
     shape.artists = o.djay_tracks / 25 + 1;
+    shape.shared = shared;
     djay_test::build_synthetic_library(djay::library_path(home), shape);
 }
 
-inline void write_itunes(const std::filesystem::path& home, const CollectionOptions& o) {
+inline void write_itunes(const std::filesystem::path& home, const CollectionOptions& o,
+                         const shared_gen::SharedFiles* shared = nullptr) {
     gen::ItunesExportOptions options;
     options.tracks = o.itunes_tracks;
     options.playlists = o.itunes_playlists;
     options.playlist_items = o.itunes_items_per_playlist;
+    options.shared = shared;
     const auto path = itunes_export_path(home);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
@@ -126,8 +157,9 @@ inline void write_itunes(const std::filesystem::path& home, const CollectionOpti
 }
 
 // The rekordbox library (when asked for); what it holds.
-inline gen_rekordbox::LibrarySummary write_rekordbox(const std::filesystem::path& home,
-                                                     const CollectionOptions& o) {
+inline gen_rekordbox::LibrarySummary write_rekordbox(
+    const std::filesystem::path& home, const CollectionOptions& o,
+    const shared_gen::SharedFiles* shared = nullptr) {
     gen_rekordbox::LibraryOptions r;
     r.tracks = o.rekordbox_tracks;
     r.playlists = o.rekordbox_playlists;
@@ -135,21 +167,26 @@ inline gen_rekordbox::LibrarySummary write_rekordbox(const std::filesystem::path
     r.wal_bytes = o.rekordbox_wal_bytes;
     r.history_lists = o.rekordbox_history_lists;
     r.songs_per_history = o.rekordbox_songs_per_history;
+    r.shared = shared;
     return gen_rekordbox::write_library(home, r);
 }
 
 // Writes every library under `home` (created when missing); rekordbox's only when
-// `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given.
+// `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given. The shared part,
+// when `shared_files` is above 0, goes into every library written, with its audio files (those
+// of the drive under the volumes folder) and Serato DJ 4's history of them.
 inline void write_collection(const std::filesystem::path& home, const CollectionOptions& o,
                              gen_rekordbox::LibrarySummary* rekordbox = nullptr) {
     std::filesystem::create_directories(home);
-    write_serato(home, o);
-    write_djay(home, o);
+    const shared_gen::SharedFiles shared = shared_files_of(home, o);
+    const shared_gen::SharedFiles* s = shared.files.empty() ? nullptr : &shared;
+    write_serato(home, o, s);
+    write_djay(home, o, s);
     if (o.rekordbox_tracks > 0) {
-        const auto summary = write_rekordbox(home, o);
+        const auto summary = write_rekordbox(home, o, s);
         if (rekordbox != nullptr) *rekordbox = summary;
     }
-    write_itunes(home, o);
+    write_itunes(home, o, s);
 }
 
 }  // namespace vorlo::collection_gen

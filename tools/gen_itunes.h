@@ -3,7 +3,9 @@
 // Music application writes: the same header keys, about thirty keys per track written one pair a
 // line, percent-encoded file:// locations (some with "localhost", some names in decomposed form),
 // a few streams and remote tracks, the master playlist and a distinguished "Music" playlist
-// listing every track, then the user playlists. Deterministic for a given seed.
+// listing every track, then the user playlists. Deterministic for a given seed. Shared files (a
+// list of gen_shared_files.h), when given, come after the other tracks, their names decomposed as
+// the Music application stores them, and in a playlist of their own.
 //
 // Shared by the gen_itunes tool, the benchmark and the tests.
 
@@ -14,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gen_shared_files.h"
+
 namespace vorlo::gen {
 
 struct ItunesExportOptions {
@@ -21,13 +25,17 @@ struct ItunesExportOptions {
     int playlists = 10;        // user playlists (the master and "Music" come on top)
     int playlist_items = 100;  // items per user playlist
     std::uint32_t seed = 1;
+    // Files the DJ keeps in other programs too (none when null): tracks after the others, with
+    // file:// locations (one in four file://localhost) of their decomposed paths, and the
+    // playlist "Shared" listing them all.
+    const shared_gen::SharedFiles* shared = nullptr;
 };
 
 // What the written export holds, for checks.
 struct ItunesExportSummary {
-    int file_tracks = 0;    // tracks with a file:// location
-    int url_tracks = 0;     // tracks whose location has another scheme
-    int remote_tracks = 0;  // tracks without a location
+    int file_tracks = 0;           // tracks with a file:// location
+    int url_tracks = 0;            // tracks whose location has another scheme
+    int remote_tracks = 0;         // tracks without a location
     std::int64_t total_plays = 0;  // play counts of the tracks that have a location
 };
 
@@ -236,14 +244,47 @@ inline ItunesExportSummary write_itunes_export(std::ostream& out,
         out << "\t\t</dict>\n";
         if (plays > 0 && !remote) summary.total_plays += plays;
     }
+    // The shared files: their ids follow the others'; no random draw, so that the rest of the
+    // export is the same with them or without.
+    const int shared_first_id = first_id + 2 * options.tracks;
+    const int shared_count =
+        options.shared != nullptr ? static_cast<int>(options.shared->files.size()) : 0;
+    for (int k = 0; k < shared_count; ++k) {
+        const shared_gen::SharedFile& f = options.shared->files[static_cast<std::size_t>(k)];
+        const int id = shared_first_id + 2 * k;
+        char persistent[17];
+        std::snprintf(persistent, sizeof persistent, "5A4ED%011X", static_cast<unsigned>(k));
+        out << "\t\t<key>" << id << "</key>\n\t\t<dict>\n";
+        out << "\t\t\t<key>Track ID</key><integer>" << id << "</integer>\n";
+        out << "\t\t\t<key>Size</key><integer>" << 4000000 + 1000 * k << "</integer>\n";
+        out << "\t\t\t<key>Total Time</key><integer>302400</integer>\n";
+        out << "\t\t\t<key>BPM</key><integer>122</integer>\n";
+        out << "\t\t\t<key>Date Added</key><date>2023-11-14T22:13:20Z</date>\n";
+        out << "\t\t\t<key>Bit Rate</key><integer>320</integer>\n";
+        out << "\t\t\t<key>Sample Rate</key><integer>44100</integer>\n";
+        out << "\t\t\t<key>Persistent ID</key><string>" << persistent << "</string>\n";
+        out << "\t\t\t<key>Track Type</key><string>File</string>\n";
+        out << "\t\t\t<key>Name</key><string>" << xml_escape(f.title) << "</string>\n";
+        out << "\t\t\t<key>Artist</key><string>" << xml_escape(f.artist) << "</string>\n";
+        out << "\t\t\t<key>Genre</key><string>House</string>\n";
+        out << "\t\t\t<key>Kind</key><string>MPEG audio file</string>\n";
+        out << "\t\t\t<key>Location</key><string>" << (k % 4 == 3 ? "file://localhost" : "file://")
+            << xml_escape(detail::url_encode_path(f.decomposed())) << "</string>\n";
+        out << "\t\t</dict>\n";
+        ++summary.file_tracks;
+    }
     out << "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n";
 
+    const auto item = [](std::ostream& o, int id) {
+        o << "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>" << id
+          << "</integer>\n\t\t\t\t</dict>\n";
+    };
     auto all_items = [&](std::ostream& o) {
         o << "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
-        for (int t = 0; t < options.tracks; ++t) {
-            o << "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>" << first_id + 2 * t
-              << "</integer>\n\t\t\t\t</dict>\n";
-        }
+        for (int t = 0; t < options.tracks; ++t)
+            item(o, first_id + 2 * t);
+        for (int k = 0; k < shared_count; ++k)
+            item(o, shared_first_id + 2 * k);
         o << "\t\t\t</array>\n";
     };
     out << "\t\t<dict>\n\t\t\t<key>Master</key><true/>\n"
@@ -277,6 +318,18 @@ inline ItunesExportSummary write_itunes_export(std::ostream& out,
             out << "\t\t\t\t<dict>\n\t\t\t\t\t<key>Track ID</key><integer>"
                 << first_id + 2 * r.below(options.tracks) << "</integer>\n\t\t\t\t</dict>\n";
         }
+        out << "\t\t\t</array>\n\t\t</dict>\n";
+    }
+    if (shared_count > 0) {
+        out << "\t\t<dict>\n\t\t\t<key>Name</key><string>Shared</string>\n"
+               "\t\t\t<key>Description</key><string></string>\n"
+               "\t\t\t<key>Playlist ID</key><integer>"
+            << 10 + options.playlists
+            << "</integer>\n\t\t\t<key>Playlist Persistent ID</key><string>5A4ED00000000000"
+               "</string>\n\t\t\t<key>All Items</key><true/>\n"
+               "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
+        for (int k = 0; k < shared_count; ++k)
+            item(out, shared_first_id + 2 * k);
         out << "\t\t\t</array>\n\t\t</dict>\n";
     }
     out << "\t</array>\n\t<key>Music Folder</key>"

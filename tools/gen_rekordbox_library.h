@@ -6,6 +6,8 @@
 //                                            tracks, a night's play history, edited titles,
 //                                            deleted tracks, play counts)
 //   Music/rekordbox.xml                      an XML export of the library as the WAL leaves it
+// Shared files (a list of gen_shared_files.h), when given, are tracks of the main file with their
+// composed paths, in a playlist and in history lists of their own, and so in the export too.
 // The library is built with SQLite in memory; each transaction of the WAL is the set of pages it
 // changed, encrypted like the main file's pages (tools/gen_rekordbox_cipher.h). Nothing is written
 // outside the home folder.
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "gen_rekordbox_cipher.h"
+#include "gen_shared_files.h"
 
 namespace vorlo::gen_rekordbox {
 
@@ -44,6 +47,8 @@ struct LibraryOptions {
     // delete transactions are always there).
     std::size_t wal_bytes = 64 * 1024;
     bool xml_export = true;
+    // Files the DJ keeps in other programs too (none when null): see shared_rows.
+    const shared_gen::SharedFiles* shared = nullptr;
 };
 
 // What was written, and what a reader of the library must find.
@@ -263,9 +268,10 @@ inline std::string history_rows(int first, int last, int songs, int tracks, bool
       INSERT INTO djmdHistory ("ID", "Seq", "Name", "Attribute", "ParentID", "DateCreated",
         "UUID", "rb_local_deleted", "created_at", "updated_at")
       SELECT 8000000 + i, i, 'HISTORY ' || )" +
-         day + R"(, 0, CASE WHEN )" + gone + R"( THEN 7000000 + i / 25 ELSE 'root' END, )" +
-         day + R"(, printf('h-%d', i), CASE WHEN )" + gone + R"( AND i % 50 = 49 THEN 1 ELSE 0 END,
-        )" + day + ", " + day + R"( FROM n;
+         day + R"(, 0, CASE WHEN )" + gone + R"( THEN 7000000 + i / 25 ELSE 'root' END, )" + day +
+         R"(, printf('h-%d', i), CASE WHEN )" + gone + R"( AND i % 50 = 49 THEN 1 ELSE 0 END,
+        )" +
+         day + ", " + day + R"( FROM n;
     )";
     s += n + ", k(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM k WHERE j < " +
          std::to_string(songs - 1) + R"()
@@ -273,13 +279,90 @@ inline std::string history_rows(int first, int last, int songs, int tracks, bool
         "rb_local_deleted", "created_at", "updated_at")
       SELECT printf('sh-%d-%d', i, j), 8000000 + i, 40000001 + (i * 131 + j * 7919) % )" +
          std::to_string(tracks) + R"(, j + 1, printf('shu-%d-%d', i, j),
-        CASE WHEN )" + gone + R"( AND (i + j) % 97 = 0 THEN 1 ELSE 0 END,
-        strftime('%Y-%m-%d %H:%M:%S', )" + day + R"( || ' 22:00:00', '+' || (j * 237) || ' seconds')
+        CASE WHEN )" +
+         gone + R"( AND (i + j) % 97 = 0 THEN 1 ELSE 0 END,
+        strftime('%Y-%m-%d %H:%M:%S', )" +
+         day + R"( || ' 22:00:00', '+' || (j * 237) || ' seconds')
           || printf('.%03d +00:00', (i * 7 + j * 13) % 1000),
-        strftime('%Y-%m-%d %H:%M:%S', )" + day + R"( || ' 22:00:00', '+' || (j * 237) || ' seconds')
+        strftime('%Y-%m-%d %H:%M:%S', )" +
+         day + R"( || ' 22:00:00', '+' || (j * 237) || ' seconds')
           || ' +00:00'
       FROM n, k;
     )";
+    return s;
+}
+
+// The first content ID of the shared files; the generated library's tracks stay below it.
+inline constexpr int kFirstSharedContent = 60000000;
+
+inline std::string sql_quoted(std::string_view text) {
+    std::string q = "'";
+    for (const char c : text) {
+        if (c == '\'') q += '\'';
+        q += c;
+    }
+    return q + "'";
+}
+
+// The shared files as rekordbox keeps them: a content row each (FolderPath the composed absolute
+// path, FileNameL its file name; IDs from kFirstSharedContent) with its artist, the playlist
+// "Shared" of them all, and history lists of `songs` plays over them.
+inline std::string shared_rows(const shared_gen::SharedFiles& shared, int songs) {
+    const std::string date = "'2023-11-14 10:00:00.000 +00:00'";
+    std::string s;
+    std::vector<std::string> artists;
+    for (std::size_t k = 0; k < shared.files.size(); ++k) {
+        const shared_gen::SharedFile& f = shared.files[k];
+        std::size_t artist = 0;
+        while (artist < artists.size() && artists[artist] != f.artist)
+            ++artist;
+        if (artist == artists.size()) {
+            artists.push_back(f.artist);
+            s += "INSERT INTO djmdArtist (ID, Name, SearchStr, UUID, created_at, updated_at) "
+                 "VALUES (" +
+                 std::to_string(900000 + artist) + ", " + sql_quoted(f.artist) + ", '', " +
+                 sql_quoted("shared-art-" + std::to_string(artist)) + ", " + date + ", " + date +
+                 ");\n";
+        }
+        const std::string id = std::to_string(kFirstSharedContent + static_cast<int>(k));
+        s += "INSERT INTO djmdContent (ID, FolderPath, FileNameL, FileNameS, Title, ArtistID, "
+             "BPM, Length, BitRate, FileType, DJPlayCount, FileSize, SampleRate, StockDate, "
+             "DateCreated, UUID, rb_local_deleted, usn, rb_local_usn, created_at, updated_at) "
+             "VALUES (" +
+             id + ", " + sql_quoted(f.path) + ", " + sql_quoted(f.file_name()) + ", '', " +
+             sql_quoted(f.title) + ", " + std::to_string(900000 + artist) +
+             ", 12200, 302, 320, 1, 0, 4000000, 44100, '2023-11-14', '2023-11-14', " +
+             sql_quoted("shared-" + id) + ", 0, 1, 1, " + date + ", " + date + ");\n";
+    }
+    s += "INSERT INTO djmdPlaylist (ID, Seq, Name, Attribute, ParentID, UUID, created_at, "
+         "updated_at) VALUES (6000, 6000, 'Shared', 0, 'root', 'pl-shared', " +
+         date + ", " + date + ");\n";
+    const std::size_t per = static_cast<std::size_t>(std::max(1, songs));
+    for (std::size_t k = 0; k < shared.files.size(); ++k) {
+        const std::string content = std::to_string(kFirstSharedContent + static_cast<int>(k));
+        const std::string n = std::to_string(k);
+        s += "INSERT INTO djmdSongPlaylist (ID, PlaylistID, ContentID, TrackNo, UUID, created_at, "
+             "updated_at) VALUES ('shp-" +
+             n + "', 6000, " + content + ", " + std::to_string(k + 1) + ", 'shpu-" + n + "', " +
+             date + ", " + date + ");\n";
+        const std::size_t list = k / per, at = k % per;
+        char day[32], played[128];
+        std::snprintf(day, sizeof day, "2024-02-%02zu", list % 28 + 1);
+        const std::size_t second = 20 * 3600 + at * 180 % (4 * 3600);  // from 20:00, 3 min apart
+        std::snprintf(played, sizeof played, "'%s %02zu:%02zu:%02zu.000 +00:00'", day,
+                      second / 3600, second / 60 % 60, second % 60);
+        const std::string history = std::to_string(8900000 + list);
+        if (at == 0)
+            s += "INSERT INTO djmdHistory (ID, Seq, Name, Attribute, ParentID, DateCreated, UUID, "
+                 "created_at, updated_at) VALUES (" +
+                 history + ", " + std::to_string(9000 + list) + ", " +
+                 sql_quoted("Shared night " + std::to_string(list + 1)) + ", 0, 'root', '" + day +
+                 "', " + sql_quoted("shared-h-" + history) + ", '" + day + "', '" + day + "');\n";
+        s += "INSERT INTO djmdSongHistory (ID, HistoryID, ContentID, TrackNo, UUID, created_at, "
+             "updated_at) VALUES ('shs-" +
+             n + "', " + history + ", " + content + ", " + std::to_string(at + 1) + ", 'shsu-" + n +
+             "', " + played + ", " + played + ");\n";
+    }
     return s;
 }
 
@@ -338,6 +421,7 @@ inline std::string base_rows(const LibraryOptions& o, int artists, int albums) {
          date + ", " + date + " FROM n, k;\n";
     if (o.history_lists > 0)
         s += history_rows(0, o.history_lists - 1, o.songs_per_history, o.tracks, true);
+    if (o.shared != nullptr) s += shared_rows(*o.shared, o.songs_per_history);
     return s;
 }
 
@@ -625,7 +709,8 @@ inline LibrarySummary write_library(const std::filesystem::path& home, const Lib
            "INSERT INTO djmdSongPlaylist (ID, PlaylistID, ContentID, TrackNo, UUID, created_at, "
            "updated_at) SELECT 'imp-' || ID, 9999, ID, rowid, 'sp-imp-' || ID, '2024-11-02', "
            "'2024-11-02' FROM djmdContent WHERE ID > " +
-           std::to_string(40000000 + o.tracks) + ";");
+           std::to_string(40000000 + o.tracks) + " AND ID < " +
+           std::to_string(d::kFirstSharedContent) + ";");
     // A night's play: one more history list, over the library with the import.
     if (o.history_lists > 0)
         commit(d::history_rows(o.history_lists, o.history_lists, o.songs_per_history,
@@ -633,11 +718,13 @@ inline LibrarySummary write_library(const std::filesystem::path& home, const Lib
     // Edits: every 397th title, with its rating.
     commit(
         "UPDATE djmdContent SET Title = Title || ' (edit)', Rating = 5, rb_local_usn = 3, "
-        "updated_at = '2024-11-03' WHERE (ID - 40000000) % 397 = 0;");
+        "updated_at = '2024-11-03' WHERE (ID - 40000000) % 397 = 0 AND ID < " +
+        std::to_string(d::kFirstSharedContent) + ";");
     // Deletions: every 1000th track (offset by 125).
     commit(
         "UPDATE djmdContent SET rb_local_deleted = 1, rb_local_usn = 4, updated_at = '2024-11-04' "
-        "WHERE (ID - 40000000) % 1000 = 125;");
+        "WHERE (ID - 40000000) % 1000 = 125 AND ID < " +
+        std::to_string(d::kFirstSharedContent) + ";");
     // Play counts of a few tracks at a time, spread over the library, until the log is full.
     for (int batch = 0; wal.bytes().size() < o.wal_bytes || batch == 0; ++batch) {
         const std::string step = std::to_string(1 + o.tracks / 25);
@@ -672,7 +759,8 @@ inline LibrarySummary write_library(const std::filesystem::path& home, const Lib
     summary.added_file = d::text_of(db, "SELECT FileNameL FROM djmdContent WHERE ID = " +
                                             std::to_string(40000000 + first_added));
     summary.deleted_file = d::text_of(
-        db, "SELECT FileNameL FROM djmdContent WHERE (ID - 40000000) % 1000 = 125 ORDER BY rowid");
+        db, "SELECT FileNameL FROM djmdContent WHERE (ID - 40000000) % 1000 = 125 AND ID < " +
+                std::to_string(d::kFirstSharedContent) + " ORDER BY rowid");
     summary.wal_frames = wal.frames();
     if (o.xml_export) {
         summary.xml_tracks = d::write_xml_export(db, xml_export_path(home));

@@ -2,6 +2,9 @@
 // Builders for Serato files and tagged MP3 files, shared by the synthetic-library generator
 // (gen_serato.cpp), the Serato benchmarks and the Serato tests. Header only.
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "gen_shared_files.h"
 
 namespace vorlo::serato_gen {
 
@@ -319,6 +324,9 @@ struct LibraryOptions {
     bool audio_files = false;             // write the MP3 files the database lists
     std::size_t cover_size = 500 * 1024;  // APIC picture size in each MP3
     int cues_per_track = 4;
+    // Files the DJ keeps in other programs too (none when null), in Serato's forms: see
+    // write_shared_files.
+    const shared_gen::SharedFiles* shared = nullptr;
 };
 
 // The audio path of track i under `root` (absolute, as the scanner will open it).
@@ -341,6 +349,153 @@ inline std::string tagged_mp3(std::size_t i, std::size_t cover_size, int cues) {
     return id3_tag(3, frames, 2048) + fake_audio();
 }
 
+// The database V2 record of a shared file, with its path as the library holding it stores it.
+inline std::string shared_track(const shared_gen::SharedFile& f) {
+    return otrk({{"ttyp", "mp3"},
+                 {"pfil", f.relative()},
+                 {"tsng", f.title},
+                 {"tart", f.artist},
+                 {"tgen", "House"},
+                 {"tlen", "05:02.40"},
+                 {"tbpm", "122.00"},
+                 {"tadd", "1600000000"}});
+}
+
+// Percent-encodes a path for a file:// URI (unreserved ASCII and "/" kept).
+inline std::string uri_path(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(ch);
+        } else {
+            out += {'%', kHex[c >> 4], kHex[c & 15]};
+        }
+    }
+    return out;
+}
+
+// Serato DJ 4's history of the shared files in master.sqlite (under `home`): the history tables
+// with the columns Serato 4 reads and writes, the drive's connection (its location.sqlite by file
+// URI, so that entries of the drive name it by location id), and sessions of `per_session` plays
+// over every shared file, each path as a portable_id relative to its drive's root. The library
+// tables are left out: such a master.sqlite gives no tracks, and the older files stay the
+// library.
+inline void write_serato4_history(const std::filesystem::path& home,
+                                  const shared_gen::SharedFiles& shared, std::size_t per_session) {
+    const std::filesystem::path path =
+        home / "Library" / "Application Support" / "Serato" / "Library" / "master.sqlite";
+    std::filesystem::create_directories(path.parent_path());
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(path.string() + suffix, ec);
+    sqlite3* db = nullptr;
+    const auto fail = [&db](const std::string& what) {
+        const std::string message = what + ": " + (db ? sqlite3_errmsg(db) : "cannot open");
+        sqlite3_close(db);
+        throw std::runtime_error("master.sqlite: " + message);
+    };
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("open");
+    const auto exec = [&](const std::string& sql) {
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
+    };
+    const auto quoted = [](std::string_view text) {
+        std::string q = "'";
+        for (const char c : text)
+            q += c == '\'' ? std::string("''") : std::string(1, c);
+        return q + "'";
+    };
+    exec(
+        "PRAGMA journal_mode=DELETE; BEGIN;"
+        "CREATE TABLE location (id INTEGER PRIMARY KEY, path TEXT);"
+        "CREATE TABLE connection (location_id INTEGER PRIMARY KEY NOT NULL, "
+        "database_uri TEXT NOT NULL);"
+        "CREATE TABLE history_session (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+        "start_time INTEGER NOT NULL, end_time INTEGER, name TEXT);"
+        "CREATE TABLE history_entry (id INTEGER PRIMARY KEY AUTOINCREMENT, location_id INTEGER, "
+        "portable_id TEXT NOT NULL DEFAULT '', file_name TEXT DEFAULT NULL, "
+        "artist TEXT NOT NULL DEFAULT '', name TEXT NOT NULL DEFAULT '', session_id INTEGER, "
+        "start_time INTEGER, end_time INTEGER, played INTEGER NOT NULL DEFAULT 1);");
+    constexpr int kDriveLocation = 2;
+    exec("INSERT INTO location (id, path) VALUES (" + std::to_string(kDriveLocation) + ", " +
+         quoted(shared.drive_root) + ");" +
+         "INSERT INTO connection (location_id, database_uri) VALUES (" +
+         std::to_string(kDriveLocation) + ", " +
+         quoted("file://" + uri_path(shared.drive_root + "/_Serato_/Library/location.sqlite")) +
+         ");");
+    const std::size_t per = std::max<std::size_t>(1, per_session);
+    for (std::size_t k = 0; k < shared.files.size(); ++k) {
+        const std::size_t session = k / per + 1;
+        const std::int64_t start = 1700000000 + static_cast<std::int64_t>(session) * 86400;
+        if (k % per == 0)
+            exec("INSERT INTO history_session (id, start_time, end_time, name) VALUES (" +
+                 std::to_string(session) + ", " + std::to_string(start) + ", " +
+                 std::to_string(start + 4 * 3600) + ", " +
+                 quoted("Shared night " + std::to_string(session)) + ");");
+        const shared_gen::SharedFile& f = shared.files[k];
+        const std::int64_t at = start + static_cast<std::int64_t>(k % per) * 240;
+        exec(
+            "INSERT INTO history_entry (location_id, portable_id, file_name, artist, name, "
+            "session_id, start_time, end_time, played) VALUES (" +
+            (f.on_drive() ? std::to_string(kDriveLocation) : std::string("NULL")) + ", " +
+            quoted(f.relative()) + ", " + quoted(f.file_name()) + ", " + quoted(f.artist) + ", " +
+            quoted(f.title) + ", " + std::to_string(session) + ", " + std::to_string(at) + ", " +
+            std::to_string(at + 230) + ", 1);");
+    }
+    exec("COMMIT;");
+    if (sqlite3_close(db) != SQLITE_OK) throw std::runtime_error("master.sqlite: close failed");
+}
+
+// The shared files in Serato 3's forms: the home library's (`serato`, the home's _Serato_
+// folder) database V2 records of the files in the home folder and the drive's _Serato_/database
+// V2 records of the files on the drive, each relative to its drive's root (no leading "/"); a
+// crate of each library (the home's lists every shared file relative to "/", the drive's its own
+// relative to the drive); session files after the `first_session`-th, of `per_session` plays,
+// with absolute paths, names as the file system gave them. Returns the home's records, to append
+// to its database V2.
+inline std::string write_shared_files(const std::filesystem::path& serato,
+                                      const shared_gen::SharedFiles& shared,
+                                      std::size_t first_session, std::size_t per_session) {
+    std::string home_records;
+    std::string drive_db = version_chunk("2.0/Serato Scratch LIVE Database");
+    std::vector<std::string> home_crate, drive_crate;
+    bool any_on_drive = false;
+    for (const shared_gen::SharedFile& f : shared.files) {
+        home_crate.push_back(f.path.substr(1));
+        if (f.on_drive()) {
+            drive_db += shared_track(f);
+            drive_crate.push_back(f.relative());
+            any_on_drive = true;
+        } else {
+            home_records += shared_track(f);
+        }
+    }
+    if (shared.files.empty()) return home_records;
+    write_file(serato / "Subcrates" / "Shared.crate", crate_file(home_crate));
+    if (any_on_drive) {
+        const std::filesystem::path drive_serato =
+            std::filesystem::path(shared.drive_root) / "_Serato_";
+        write_file(drive_serato / "database V2", drive_db);
+        write_file(drive_serato / "Subcrates" / "Shared on the drive.crate",
+                   crate_file(drive_crate));
+    }
+    const std::size_t per = std::max<std::size_t>(1, per_session);
+    for (std::size_t from = 0, s = first_session; from < shared.files.size(); from += per, ++s) {
+        std::string file = version_chunk("2.0/Serato Scratch LIVE Review");
+        for (std::size_t k = from; k < std::min(shared.files.size(), from + per); ++k) {
+            const std::string path = shared.files[k].as_named();
+            const auto row = static_cast<std::uint32_t>(k - from + 1);
+            const std::uint64_t at = 1650000000u + s * 86400 + (k - from) * 240;
+            file += session_entry(row, path, at);
+            file += session_entry(row, path, at);  // Serato's copy
+        }
+        write_file(serato / "History" / "Sessions" / (std::to_string(s + 1) + ".session"), file);
+    }
+    return home_records;
+}
+
 // Writes a synthetic _Serato_ folder (and, when asked, its audio files) under `root`, which plays
 // the home folder: root/Music/_Serato_.
 inline void write_library(const std::filesystem::path& root, const LibraryOptions& o) {
@@ -354,6 +509,8 @@ inline void write_library(const std::filesystem::path& root, const LibraryOption
         locations.push_back(path.substr(1));
         if (o.audio_files) write_file(path, tagged_mp3(i, o.cover_size, o.cues_per_track));
     }
+    if (o.shared != nullptr)
+        db += write_shared_files(serato, *o.shared, o.sessions, o.plays_per_session);
     write_file(serato / "database V2", db);
     for (std::size_t c = 0; c < o.crates && !locations.empty(); ++c) {
         std::vector<std::string> members;

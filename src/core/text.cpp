@@ -346,13 +346,15 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-std::string to_nfc(std::string_view text) {
+namespace {
+
+// The text mapped by utf8proc with `options`; text that is not valid UTF-8 as it is.
+std::string utf8proc_mapped(std::string_view text, utf8proc_option_t options) {
     if (is_ascii(text)) return std::string(text);
     utf8proc_uint8_t* out = nullptr;
-    const utf8proc_ssize_t n = utf8proc_map(
-        reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-        static_cast<utf8proc_ssize_t>(text.size()), &out,
-        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    const utf8proc_ssize_t n =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                     static_cast<utf8proc_ssize_t>(text.size()), &out, options);
     if (n < 0) {
         if (n == UTF8PROC_ERROR_NOMEM) throw std::bad_alloc();
         return std::string(text);  // not valid UTF-8: the bytes as they are
@@ -360,6 +362,18 @@ std::string to_nfc(std::string_view text) {
     std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
     std::free(out);
     return result;
+}
+
+}  // namespace
+
+std::string to_nfc(std::string_view text) {
+    return utf8proc_mapped(text,
+                           static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+}
+
+std::string to_nfd(std::string_view text) {
+    return utf8proc_mapped(text,
+                           static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
 }
 
 }  // namespace vorlo

@@ -49,6 +49,9 @@ bool is_ascii(std::string_view text);
 // The text in Unicode Normalization Form C (composed: "e" + U+0301 gives "é"). Text that is not
 // valid UTF-8 is returned unchanged.
 std::string to_nfc(std::string_view text);
+// The text in Unicode Normalization Form D (decomposed: "é" gives "e" + U+0301), as the Music
+// application stores file names. Text that is not valid UTF-8 is returned unchanged.
+std::string to_nfd(std::string_view text);
 
 // Decimal value of a character with the Unicode decimal-digit property (Nd), or -1.
 int unicode_decimal_digit(char32_t cp);

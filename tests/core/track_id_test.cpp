@@ -34,10 +34,13 @@ TEST(HashPath, ComposedAndDecomposedNamesAreOneFile) {
     for (const auto& c : cases) {
         EXPECT_EQ(hash_path(c.decomposed), hash_path(c.composed)) << c.composed;
         EXPECT_EQ(to_nfc(c.decomposed), c.composed);
+        EXPECT_EQ(to_nfd(c.composed), c.decomposed);
+        EXPECT_EQ(to_nfd(c.decomposed), c.decomposed);
         EXPECT_EQ(hash_path(c.composed), hash_path(to_nfc(c.composed)));
     }
     // Text that is not UTF-8 is hashed as it is, and stays apart from its lossy decoding.
     EXPECT_EQ(to_nfc("/x/caf\xE9"), "/x/caf\xE9");
+    EXPECT_EQ(to_nfd("/x/caf\xE9"), "/x/caf\xE9");
     EXPECT_NE(hash_path("/x/caf\xE9"), hash_path(decode_utf8_lossy("/x/caf\xE9")));
 }
 
@@ -83,7 +86,8 @@ TEST(HashPath, RelativePathsJoinTheirRoot) {
         {"/Volumes/MUSIC", "DnB/x.mp3", "/Volumes/MUSIC/DnB/x.mp3"},
         {"/Volumes/MUSIC/", "/DnB/x.mp3", "/Volumes/MUSIC/DnB/x.mp3"},
     };
-    for (const auto& c : cases) EXPECT_EQ(path_under(c.root, c.relative), c.path);
+    for (const auto& c : cases)
+        EXPECT_EQ(path_under(c.root, c.relative), c.path);
 }
 
 }  // namespace

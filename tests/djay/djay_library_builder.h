@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "../../tools/gen_shared_files.h"
 #include "tsaf_writer.h"
 
 namespace vorlo::djay_test {
@@ -110,7 +112,58 @@ struct SyntheticLibrary {
     int history_per_session = 40;
     int artists = 200;
     std::size_t fingerprint_bytes = 1024;
+    // Files the DJ keeps in other programs too (none when null): see add_shared_files.
+    const shared_gen::SharedFiles* shared = nullptr;
 };
+
+// The components of an absolute path, as a bookmark holds them.
+inline std::vector<std::string> path_components(std::string_view path) {
+    std::vector<std::string> out;
+    for (std::size_t from = 0; from <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', from), path.size());
+        if (slash > from) out.emplace_back(path.substr(from, slash - from));
+        from = slash + 1;
+    }
+    return out;
+}
+
+// The shared files of `shape` as djay keeps them: per file a media item, a location whose
+// bookmark holds the path's components (names as the file system gave them; the files of the
+// home folder also with the Music library's URI, as djay adds them from there), a playlist
+// "Shared" of them all, and history sessions of `history_per_session` plays naming them.
+inline void add_shared_files(LibraryBuilder& b, const SyntheticLibrary& shape) {
+    if (shape.shared == nullptr || shape.shared->files.empty()) return;
+    const auto& files = shape.shared->files;
+    const std::string playlist = hex_key(0, 31);
+    b.add("mediaItemPlaylists", playlist, playlist_blob(playlist, "Shared"));
+    const int per_session = std::max(1, shape.history_per_session);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const shared_gen::SharedFile& f = files[k];
+        const auto n = static_cast<std::uint64_t>(k);
+        const std::string key = hex_key(n, 29);
+        b.add("mediaItems", key, media_item_blob(key, {}));
+        Location l;
+        l.uuid = key;
+        l.title_id = {key, f.title, f.artist, 302.4, false};
+        if (!f.on_drive())
+            l.urls = {"com.apple.iTunes:" + std::to_string(9100000000000000000ULL + n)};
+        l.bookmark = path_components(f.as_named());
+        b.add("localMediaItemLocations", key, location_blob(l));
+        const std::string item_key = hex_key(n, 37);
+        b.add("mediaItemPlaylistItems", item_key, playlist_item_blob(item_key, playlist, key));
+        const int session = static_cast<int>(k) / per_session,
+                  at = static_cast<int>(k) % per_session;
+        HistoryEntry e;
+        e.uuid = hex_key(n, 41);
+        char session_uuid[40];
+        std::snprintf(session_uuid, sizeof session_uuid, "5A4ED%03X-0000-4000-8000-%012X",
+                      static_cast<unsigned>(session), static_cast<unsigned>(session) * 7919u);
+        e.session = session_uuid;
+        e.start_2001 = 720000000.0 + session * 86400.0 + at * 240.0 + 0.5;
+        e.title_id = l.title_id;
+        b.add("historySessionItems", e.uuid, history_blob(e));
+    }
+}
 
 // The history items of `shape`, in sessions (a session a day, a title every 4 minutes); one in ten
 // is of a streaming title, with its global location.
@@ -187,6 +240,7 @@ inline void build_synthetic_library(const std::filesystem::path& path,
         b.add("mediaItemUserData", key, userdata_blob(key, t % 50, fingerprint));
     }
     add_synthetic_history(b, shape);
+    add_shared_files(b, shape);
     std::uint64_t item = 0;
     for (int p = 0; p < shape.playlists; ++p) {
         const std::string key = hex_key(static_cast<std::uint64_t>(p), 13);
