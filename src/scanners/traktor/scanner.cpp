@@ -101,13 +101,17 @@ std::optional<fs::path> library_root(const ScanContext& context) {
             context.unreadable_file(kSource, settings, error.reason);
         } else if (const std::optional<std::string> root = settings_browser_root(*tsi)) {
             const fs::path moved(*root);
+            std::string_view trimmed(*root);  // the folder's own name is what a run shows
+            while (trimmed.size() > 1 && trimmed.back() == '/')
+                trimmed.remove_suffix(1);
+            const std::string shown = context.shown_path(trimmed);
             if (moved.is_absolute() && something_at(moved / kCollectionFile)) {
                 context.note(kSource, "read the root named in the settings of " + name_of(*chosen) +
-                                          ": " + context.shown_path(*root));
+                                          ": " + shown);
                 return moved;
             }
             context.note(kSource, "the root named in the settings of " + name_of(*chosen) +
-                                      " holds no collection.nml: " + context.shown_path(*root));
+                                      " holds no collection.nml: " + shown);
         }
     }
     context.note(kSource, "read " + name_of(*chosen));
