@@ -2,7 +2,8 @@
 // One home folder holding the libraries of every source the collector reads, built from the
 // generators of each source: Serato (database, crates, history sessions and tagged MP3 files),
 // djay (its media library database, history sessions included), rekordbox (encrypted database
-// with its history lists and a WAL, and an XML export) and an iTunes / Music library export. Used by the safety tests (small) and by the
+// with its history lists and a WAL, and an XML export), an iTunes / Music library export and a
+// Traktor folder (collection.nml and history files). Used by the safety tests (small) and by the
 // whole-collection benchmark (large). Everything is written under the home folder.
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "gen_itunes.h"
 #include "gen_rekordbox_library.h"
 #include "gen_serato_files.h"
+#include "gen_traktor.h"
 #include "scanners/djay/library.h"
 
 namespace vorlo::collection_gen {
@@ -49,6 +51,13 @@ struct CollectionOptions {
     std::size_t rekordbox_wal_bytes = 64 * 1024;
     int rekordbox_history_lists = 3;  // the WAL adds one more
     int rekordbox_songs_per_history = 20;
+    // Traktor: entries of collection.nml (none: no Traktor folder), its playlists and history
+    // files.
+    int traktor_tracks = 0;
+    int traktor_playlists = 5;
+    int traktor_items_per_playlist = 20;
+    int traktor_history_files = 2;
+    int traktor_plays_per_history = 25;
 };
 
 // The sizes of a large real collection (scale 1) or a part of them: every count shrinks in
@@ -77,6 +86,11 @@ inline CollectionOptions collection_options(double scale, std::size_t cover_size
     o.rekordbox_wal_bytes = static_cast<std::size_t>(n(5 * 1024 * 1024));
     o.rekordbox_history_lists = static_cast<int>(n(100));
     o.rekordbox_songs_per_history = 40;
+    o.traktor_tracks = static_cast<int>(n(50000));
+    o.traktor_playlists = static_cast<int>(n(300));
+    o.traktor_items_per_playlist = 100;
+    o.traktor_history_files = static_cast<int>(n(50));
+    o.traktor_plays_per_history = 40;
     return o;
 }
 
@@ -138,8 +152,19 @@ inline gen_rekordbox::LibrarySummary write_rekordbox(const std::filesystem::path
     return gen_rekordbox::write_library(home, r);
 }
 
+inline void write_traktor(const std::filesystem::path& home, const CollectionOptions& o) {
+    traktor_gen::Options t;
+    t.tracks = o.traktor_tracks;
+    t.playlists = o.traktor_playlists;
+    t.items_per_playlist = o.traktor_items_per_playlist;
+    t.history_files = o.traktor_history_files;
+    t.plays_per_history = o.traktor_plays_per_history;
+    traktor_gen::write_home(home, t);
+}
+
 // Writes every library under `home` (created when missing); rekordbox's only when
-// `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given.
+// `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given, and Traktor's only
+// when `traktor_tracks` is above 0.
 inline void write_collection(const std::filesystem::path& home, const CollectionOptions& o,
                              gen_rekordbox::LibrarySummary* rekordbox = nullptr) {
     std::filesystem::create_directories(home);
@@ -150,6 +175,7 @@ inline void write_collection(const std::filesystem::path& home, const Collection
         if (rekordbox != nullptr) *rekordbox = summary;
     }
     write_itunes(home, o);
+    if (o.traktor_tracks > 0) write_traktor(home, o);
 }
 
 }  // namespace vorlo::collection_gen
