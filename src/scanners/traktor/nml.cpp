@@ -148,13 +148,14 @@ class XmlPull {
     }
 
     Event end_tag() {
+        const std::size_t tag = pos_;
         pos_ += 2;
         name_ = read_name();
         skip_spaces();
         if (pos_ >= bytes_.size()) return fail("end of file inside an end tag");
         if (bytes_[pos_] != '>') return fail("unexpected character in an end tag");
         if (open_.empty() || open_.back() != name_) {
-            pos_ -= name_.size() + 2;
+            pos_ = tag;
             return fail("end tag </" + std::string(name_) + "> does not match " +
                         (open_.empty() ? std::string("any open element")
                                        : "<" + std::string(open_.back()) + ">"));
@@ -281,7 +282,7 @@ std::string attribute_value(std::string_view raw) {
                     ok = false;
                     break;
                 }
-                cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+                cp = cp * (hex ? 16u : 10u) + static_cast<std::uint32_t>(v);
             }
             if (ok && cp != 0) {
                 append_utf8(out, static_cast<char32_t>(cp));
