@@ -27,11 +27,11 @@ void write(const fs::path& p, const std::string& text) {
 }
 
 struct Track {
-    std::string title;
+    std::string title{};
     std::string volume = "Macintosh HD";
     std::string dir = "/:Users/:dj/:Music/:";
-    std::string file;
-    std::string extra;  // more children of ENTRY
+    std::string file{};
+    std::string extra{};  // more children of ENTRY
 };
 
 std::string entries(const std::vector<Track>& tracks) {
