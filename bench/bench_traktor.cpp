@@ -19,14 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <pugixml.hpp>
-#include <sstream>
 #include <string>
 
 #include "../tools/gen_traktor.h"
+#include "core/paths.h"
 #include "core/scan_context.h"
 #include "scanners/traktor/nml.h"
 #include "scanners/traktor/traktor.h"
@@ -107,11 +107,11 @@ const Home& home() {
     return h;
 }
 
+// The file's bytes, read as the scanner reads its files (one read of the whole file).
 std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    std::optional<std::string> bytes = vorlo::read_whole_file(p);
+    if (!bytes) std::abort();
+    return std::move(*bytes);
 }
 
 vorlo::ScanContext context() {
