@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/gen_traktor.h"
 #include "core/track_id.h"
 #include "core/utc_time.h"
 #include "scanners/traktor/traktor.h"
@@ -359,6 +360,35 @@ TEST_F(TraktorScan, ReadingChangesNothingInTheHome) {
     for (const auto& e : fs::recursive_directory_iterator(home_.path()))
         after.emplace_back(e.path(), fs::last_write_time(e.path()));
     EXPECT_EQ(before, after);
+}
+
+// The generator's home reads whole, every track under the identifier of its path on the start-up
+// disk.
+TEST_F(TraktorScan, GeneratedHomeReadsWhole) {
+    traktor_gen::Options o;
+    o.tracks = 40;
+    o.playlists = 3;
+    o.items_per_playlist = 7;
+    o.history_files = 2;
+    o.plays_per_history = 5;
+    traktor_gen::write_home(home_.path(), o);
+    fs::create_directories(home_.path() / "Volumes");
+    fs::create_symlink("/", home_.path() / "Volumes" / traktor_gen::kVolume);
+    const ScanResult r = scan();
+    const JsonValue::Array& tracks = list(r, "tracks");
+    ASSERT_EQ(tracks.size(), 40u);
+    for (int i = 0; i < o.tracks; ++i) {
+        const JsonValue& t = tracks[static_cast<std::size_t>(i)];
+        EXPECT_EQ(t.find("id")->as_text(), hash_path(traktor_gen::track_path(i))) << i;
+        EXPECT_EQ(t.find("filename")->as_text(), traktor_gen::track_file(i));
+        EXPECT_EQ(t.find("n_cues")->as_integer(), i % 4);
+    }
+    // Three sets, then _LOOPS and _RECORDINGS.
+    ASSERT_EQ(list(r, "playlists").size(), 5u);
+    EXPECT_EQ(list(r, "playlists")[0].find("track_ids")->size(), 7u);
+    EXPECT_EQ(r.find("session_count")->as_integer(), 2);
+    EXPECT_EQ(r.find("total_plays")->as_integer(), 10);
+    EXPECT_EQ(report_.lines_of("traktor").size(), 1u) << report_.text();  // the folder read
 }
 
 }  // namespace
