@@ -221,14 +221,18 @@ TEST_F(TraktorScan, EntriesWithoutLocationAndSmartListsAreToldToTheReport) {
           nml(entries({{.title = "kept", .file = "k.mp3"}}) +
                   "<ENTRY TITLE=\"lost\"></ENTRY><ENTRY ARTIST=\"x\"><INFO></INFO></ENTRY>",
               "<NODE TYPE=\"SMARTLIST\" NAME=\"best\"><SMARTLIST UUID=\"1\"></SMARTLIST></NODE>" +
-                  playlist("empty", {})));
+                  playlist("empty", {}) +
+                  "<NODE TYPE=\"PLAYLIST\" NAME=\"keyless\"><PLAYLIST TYPE=\"LIST\"><ENTRY>"
+                  "</ENTRY></PLAYLIST></NODE>"));
     const ScanResult r = scan();
     EXPECT_EQ(titles(r), std::vector<std::string>{"kept"});
     EXPECT_EQ(r.find("track_count")->as_integer(), 1);
     EXPECT_EQ(report_.count("traktor", "collection entries without a LOCATION"), 2);
     EXPECT_EQ(report_.count("traktor", "smart playlists (no stored members)"), 1);
-    ASSERT_EQ(list(r, "playlists").size(), 1u);
+    ASSERT_EQ(list(r, "playlists").size(), 2u);
     EXPECT_EQ(list(r, "playlists")[0].find("name")->as_text(), "empty");
+    EXPECT_EQ(list(r, "playlists")[1].find("track_ids")->size(), 0u);
+    EXPECT_EQ(report_.count("traktor", "playlist entries without a PRIMARYKEY"), 1);
 }
 
 TEST_F(TraktorScan, HistoryFilesAreSessionsInNameOrder) {

@@ -158,6 +158,11 @@ void add_session(const fs::path& file, const NmlDocument& doc, PathMaker& paths,
     JsonValue::Array entries;
     std::optional<std::int64_t> first;
     for (const NmlPlay& play : history->entries) {
+        if (play.key.empty()) {
+            context.skipped(kSource, "plays without a PRIMARYKEY",
+                            context.shown_path(file.string()));
+            continue;
+        }
         if (play.played_public == "0") {
             context.skipped(kSource, "plays heard in the headphones only (left out)");
             continue;
@@ -286,8 +291,13 @@ ScanResult scan(const ScanContext& context) {
     for (NmlPlaylist& p : doc.playlists) {
         JsonValue::Array ids;
         ids.reserve(p.entries.size());
-        for (const NmlPlay& play : p.entries)
+        for (const NmlPlay& play : p.entries) {
+            if (play.key.empty()) {
+                context.skipped(kSource, "playlist entries without a PRIMARYKEY", p.name);
+                continue;
+            }
             ids.emplace_back(hash_path(paths.path(split_key(play.key))));
+        }
         builder.add_playlist(std::move(p.name), std::move(ids));
     }
     doc.playlists = {};
