@@ -77,9 +77,6 @@ JsonValue plays(const TrackRecord& t) {
 JsonValue rating(const TrackRecord& t) {
     return t.rating;
 }
-JsonValue cues(const TrackRecord& t) {
-    return t.n_cues;
-}
 
 TEST(TraktorNml, EachFieldOfAnEntryFromItsAttribute) {
     const std::vector<FieldCase> cases = {
