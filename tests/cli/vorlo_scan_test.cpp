@@ -128,7 +128,7 @@ TEST(VorloScan, HelpAndUsageErrors) {
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("usage: vorlo-scan ")) << help.out;
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--source", "traktor"},
+         std::vector<std::vector<std::string>>{{"--source", "winamp"},
                                                {"--source"},
                                                {"--zip"},
                                                {"--upload=yes"},

@@ -114,12 +114,14 @@ ScanFunction returning(JsonValue v) {
 
 TEST(ScanMap, HoldsTheFourSourcesInOrderWithTheirLabels) {
     const auto& table = scan_map();
-    ASSERT_EQ(table.size(), 4u);
-    const std::pair<const char*, const char*> expected[] = {{"serato", "Scan Serato…"},
-                                                            {"djay", "Scan DJay…"},
+    // The order of the window's cards.
+    const std::pair<const char*, const char*> expected[] = {{"djay", "Scan DJay…"},
+                                                            {"serato", "Scan Serato…"},
                                                             {"rekordbox", "Scan Rekordbox…"},
-                                                            {"itunes", "Scan iTunes/Apple Music…"}};
-    for (std::size_t i = 0; i < 4; ++i) {
+                                                            {"itunes", "Scan iTunes/Apple Music…"},
+                                                            {"traktor", "Scan Traktor…"}};
+    ASSERT_EQ(table.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(table[i].key, expected[i].first);
         EXPECT_EQ(table[i].label, expected[i].second);
         EXPECT_TRUE(table[i].scan);
