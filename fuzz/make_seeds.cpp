@@ -14,6 +14,7 @@
 #include "tools/gen_itunes.h"
 #include "tools/gen_musicdb.h"
 #include "tools/gen_serato_files.h"
+#include "tools/gen_traktor.h"
 
 namespace fs = std::filesystem;
 namespace sg = vorlo::serato_gen;
@@ -137,5 +138,29 @@ int main(int argc, char** argv) {
     seed("musicdb_file", "library", md::library_file(library));
     seed("musicdb_file", "playlist_header_324",
          md::library_file(library, {.playlist_header = 324}));
+    // Traktor: a collection (entries with cue points, playlists in a folder) and a history file,
+    // as the generator writes them into a home.
+    {
+        const fs::path home = fs::temp_directory_path() / "vorlo-traktor-seeds";
+        vorlo::traktor_gen::Options t;
+        t.tracks = 3;
+        t.playlists = 1;
+        t.items_per_playlist = 2;
+        t.history_files = 1;
+        t.plays_per_history = 2;
+        vorlo::traktor_gen::write_home(home, t);
+        const fs::path folder = vorlo::traktor_gen::folder_path(home, t);
+        auto slurp = [](const fs::path& p) {
+            std::ifstream in(p, std::ios::binary);
+            std::ostringstream s;
+            s << in.rdbuf();
+            return s.str();
+        };
+        seed("traktor_nml", "collection", slurp(folder / "collection.nml"));
+        seed("traktor_nml", "history",
+             slurp(folder / "History" / "history_2020y01m01d_04h00m00s.nml"));
+        fs::remove_all(home);
+    }
+
     return 0;
 }

@@ -6,8 +6,9 @@
 // djay 30,000 tracks in 300 playlists, 50 history sessions of 40 titles; rekordbox 50,000 tracks
 // (encrypted master.db with 300 playlists and 100 history lists of 40 songs, and a 5 MB WAL of
 // committed changes, one more history list among them) and a 50,000-track XML export; an iTunes
-// export of 50,000 tracks; 12,500 shared files, held by all four programs (each in its own form),
-// in a playlist or crate of each and in their histories, one in five on the drive SHARED of the
+// export of 50,000 tracks; a Traktor collection.nml of 50,000 entries in 300 playlists and 50
+// history files of 40 plays; 12,500 shared files, held by the programs (each in its own form), in
+// a playlist or crate of each and in their histories, one in five on the drive SHARED of the
 // volumes folder (scan with VORLO_VOLUMES_DIR set to it to see that drive's Serato library). A
 // scale below 1 shrinks every count in proportion (at least one of each). Nothing is written
 // outside the home folder and the volumes folder.
@@ -52,11 +53,14 @@ int main(int argc, char** argv) {
     std::printf(
         "%s (scale %g, %.1f s): Serato %zu tracks, %zu audio files (%zu KB covers), %zu crates, "
         "%zu sessions; djay %d tracks, %d playlists, %d history sessions of %d; iTunes %d "
-        "tracks, %d playlists; shared by all: %zu files (one in five on %s)\n",
+        "tracks, %d playlists; Traktor %d entries, %d playlists, %d history files of %d; shared "
+        "by all: %zu files (one in five on %s)\n",
         home.c_str(), scale, seconds, o.serato_tracks, o.serato_audio_files, cover_kb,
         o.serato_crates, o.serato_sessions, o.djay_tracks, o.djay_playlists,
         o.djay_history_sessions, o.djay_items_per_session, o.itunes_tracks, o.itunes_playlists,
-        o.shared_files, vorlo::collection_gen::shared_files_of(home, o).drive_root.c_str());
+        o.traktor_tracks, o.traktor_playlists, o.traktor_history_files,
+        o.traktor_plays_per_history, o.shared_files,
+        vorlo::collection_gen::shared_files_of(home, o).drive_root.c_str());
     std::printf(
         "rekordbox: master.db %.1f MB, %lld tracks; master.db-wal %.1f MB (%zu frames, %d "
         "commits), %lld tracks, %lld playlists with tracks, %lld cues, %lld history sessions "

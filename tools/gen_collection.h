@@ -2,8 +2,9 @@
 // One home folder holding the libraries of every source the collector reads, built from the
 // generators of each source: Serato (database, crates, history sessions and tagged MP3 files),
 // djay (its media library database, history sessions included), rekordbox (encrypted database
-// with its history lists and a WAL, and an XML export) and an iTunes / Music library export. Used
-// by the safety tests (small) and by the whole-collection benchmark (large).
+// with its history lists and a WAL, and an XML export), an iTunes / Music library export and a
+// Traktor folder (collection.nml and history files). Used by the safety tests (small) and by the
+// whole-collection benchmark (large).
 //
 // The shared part (gen_shared_files.h): audio files kept in every program at once, in each
 // program's library, in a playlist or crate and in its play history, each program storing the
@@ -23,6 +24,7 @@
 #include "gen_rekordbox_library.h"
 #include "gen_serato_files.h"
 #include "gen_shared_files.h"
+#include "gen_traktor.h"
 #include "scanners/djay/library.h"
 
 namespace vorlo::collection_gen {
@@ -61,6 +63,13 @@ struct CollectionOptions {
     // looks by default).
     std::size_t shared_files = 0;
     std::filesystem::path volumes;
+    // Traktor: entries of collection.nml (none: no Traktor folder), its playlists and history
+    // files.
+    int traktor_tracks = 0;
+    int traktor_playlists = 5;
+    int traktor_items_per_playlist = 20;
+    int traktor_history_files = 2;
+    int traktor_plays_per_history = 25;
 };
 
 // The sizes of a large real collection (scale 1) or a part of them: every count shrinks in
@@ -90,6 +99,11 @@ inline CollectionOptions collection_options(double scale, std::size_t cover_size
     o.rekordbox_history_lists = static_cast<int>(n(100));
     o.rekordbox_songs_per_history = 40;
     o.shared_files = static_cast<std::size_t>(n(12500));
+    o.traktor_tracks = static_cast<int>(n(50000));
+    o.traktor_playlists = static_cast<int>(n(300));
+    o.traktor_items_per_playlist = 100;
+    o.traktor_history_files = static_cast<int>(n(50));
+    o.traktor_plays_per_history = 40;
     return o;
 }
 
@@ -171,10 +185,22 @@ inline gen_rekordbox::LibrarySummary write_rekordbox(
     return gen_rekordbox::write_library(home, r);
 }
 
+inline void write_traktor(const std::filesystem::path& home, const CollectionOptions& o) {
+    traktor_gen::Options t;
+    t.tracks = o.traktor_tracks;
+    t.playlists = o.traktor_playlists;
+    t.items_per_playlist = o.traktor_items_per_playlist;
+    t.history_files = o.traktor_history_files;
+    t.plays_per_history = o.traktor_plays_per_history;
+    traktor_gen::write_home(home, t);
+}
+
 // Writes every library under `home` (created when missing); rekordbox's only when
 // `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given. The shared part,
 // when `shared_files` is above 0, goes into every library written, with its audio files (those
 // of the drive under the volumes folder) and Serato DJ 4's history of them.
+// `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given, and Traktor's only
+// when `traktor_tracks` is above 0.
 inline void write_collection(const std::filesystem::path& home, const CollectionOptions& o,
                              gen_rekordbox::LibrarySummary* rekordbox = nullptr) {
     std::filesystem::create_directories(home);
@@ -187,6 +213,7 @@ inline void write_collection(const std::filesystem::path& home, const Collection
         if (rekordbox != nullptr) *rekordbox = summary;
     }
     write_itunes(home, o, s);
+    if (o.traktor_tracks > 0) write_traktor(home, o);
 }
 
 }  // namespace vorlo::collection_gen

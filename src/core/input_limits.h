@@ -65,6 +65,17 @@ inline constexpr InputLimit kItunesXml{"export de la bibliothèque iTunes / Musi
 // The Music application's own library file (Library.musicdb): about 1 KB a track compressed, some
 // 100 to 200 MB for the largest libraries.
 inline constexpr InputLimit kMusicLibrary{"bibliothèque Apple Music (Library.musicdb)", 2 * kGiB};
+// Traktor's collection.nml: about 1.5 KB an entry (a real 60,000-entry collection is 90 MB); the
+// largest libraries, some 200,000 tracks, make about 300 MB.
+inline constexpr InputLimit kTraktorCollection{"collection Traktor (collection.nml)", 4 * kGiB};
+
+// A Traktor history file: one snapshot entry per distinct track played and one playlist entry per
+// play, about 2 KB a play; a night of 1,000 plays is about 2 MB.
+inline constexpr InputLimit kTraktorHistory{"historique Traktor (history_*.nml)", 64 * kMiB};
+
+// Traktor Settings.tsi: the settings and controller mappings, some hundreds of KB, a few MB with
+// many mappings.
+inline constexpr InputLimit kTraktorSettings{"réglages Traktor (Traktor Settings.tsi)", 256 * kMiB};
 
 // What is read of an audio file's ID3v2 tag in one piece: a whole unsynchronised ID3v2.2/2.3 tag
 // (its frames can only be found once it is undone), or one frame. Tags hold a cover of a few MB

@@ -26,7 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kNoCollection =
-    "Aucune collection détectée.\nSerato, DJay Pro ou Rekordbox doivent être installés.";
+    "Aucune collection détectée.\nSerato, DJay Pro, Rekordbox, Traktor, VirtualDJ ou Engine DJ "
+    "doivent être installés.";
 
 struct TempDir {
     fs::path path;
@@ -127,7 +128,7 @@ TEST(VorloScan, HelpAndUsageErrors) {
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("usage: vorlo-scan ")) << help.out;
     for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--source", "traktor"},
+         std::vector<std::vector<std::string>>{{"--source", "winamp"},
                                                {"--source"},
                                                {"--zip"},
                                                {"--upload=yes"},

@@ -88,6 +88,14 @@ TEST_F(PresenceTest, MusicLibraryPackageAloneCountsForItunes) {
     EXPECT_EQ(detect_sources(home_), std::vector<std::string>{"itunes"});
 }
 
+TEST_F(PresenceTest, TraktorByAVersionFolderHoldingACollection) {
+    fs::create_directories(home_ / "Documents/Native Instruments/Traktor 3.10.1/History");
+    touch("Documents/Native Instruments/Traktor Audio 2/settings.xml");
+    EXPECT_FALSE(present("traktor")) << "folders without collection.nml";
+    touch("Documents/Native Instruments/Traktor/collection.nml");
+    EXPECT_EQ(detect_sources(home_), std::vector<std::string>{"traktor"});
+}
+
 TEST_F(PresenceTest, BrokenLinkIsNotPresent) {
     fs::create_directories(home_ / "Music");
     fs::create_symlink(home_ / "nowhere", home_ / "Music/_Serato_");

@@ -16,6 +16,7 @@
 #include "scanners/rekordbox/library_database.h"
 #include "scanners/rekordbox/xml_export.h"
 #include "scanners/serato/serato.h"
+#include "scanners/traktor/traktor.h"
 #include "test_support.h"
 
 namespace vorlo {
@@ -65,11 +66,18 @@ TEST(GiantInputs, EachReaderRefusesWithAReasonBeforeReadingWhole) {
     const Reader itunes = [](const fs::path& home) {
         return outcome([&] { return itunes::scan(test::context_over(home)); });
     };
+    const Reader traktor = [](const fs::path& home) {
+        return outcome([&] { return traktor::scan(test::context_over(home)); });
+    };
 
     const std::string db = "Music/_Serato_/database V2";
     const std::string master = "Library/Pioneer/rekordbox/master.db";
     const std::string xml = "Music/rekordbox.xml";
     const std::string itunes_xml = "Music/iTunes/iTunes Music Library.xml";
+    const std::string nml = "Documents/Native Instruments/Traktor 3.10.1/collection.nml";
+    const std::string nml_head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+        "<NML VERSION=\"19\"><COLLECTION>";
     struct Case {
         const char* name;
         std::string place;
@@ -124,6 +132,17 @@ TEST(GiantInputs, EachReaderRefusesWithAReasonBeforeReadingWhole) {
         {"iTunes export of zeros", itunes_xml,
          [](const fs::path& p) { sg::write_file(p, std::string(100, '\0')); }, itunes,
          "rien que des blancs ou des octets nuls"},
+        {"collection.nml of 2 GiB with holes", nml,
+         [&](const fs::path& p) { hg::write_sparse(p, nml_head, kGiant); }, traktor,
+         "fichier creux"},
+        {"collection.nml of 4 GiB and a byte", nml,
+         [&](const fs::path& p) {
+             hg::write_sparse(p, nml_head, limits::kTraktorCollection.max_bytes + 1);
+         },
+         traktor, "la limite pour « collection Traktor (collection.nml) » est de 4096 Mo"},
+        {"collection.nml that is not NML", nml,
+         [](const fs::path& p) { sg::write_file(p, "<?plist?>"); }, traktor,
+         "ne commence ni par une déclaration XML ni par « <NML »"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

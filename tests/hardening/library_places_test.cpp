@@ -36,7 +36,7 @@ struct Place {
     bool presence = false;
 };
 
-// The places of the four programs: the table of locations the scanners and the presence tests
+// The places of the programs: the table of locations the scanners and the presence tests
 // read, and what lies inside or beside them.
 std::vector<Place> library_places() {
     namespace loc = locations;
@@ -80,6 +80,12 @@ std::vector<Place> library_places() {
     }
     for (std::string_view folder : loc::kItunesExportFolders)
         places.push_back({"itunes", std::string(folder) + "/Collection.xml", {itunes_export}});
+    const std::string traktor = "Documents/Native Instruments/Traktor 3.10.1";
+    places.push_back({"traktor", traktor, {}, true});
+    places.push_back({"traktor", traktor + "/collection.nml", {}, true});
+    places.push_back({"traktor", traktor + "/Traktor Settings.tsi", {}});
+    places.push_back({"traktor", traktor + "/History", {}});
+    places.push_back({"traktor", traktor + "/History/history_2020y01m01d_04h00m00s.nml", {}});
     return places;
 }
 
@@ -111,6 +117,10 @@ void write_home(const fs::path& home) {
     o.djay_items_per_session = 2;
     o.itunes_tracks = 3;
     o.itunes_playlists = 1;
+    o.traktor_tracks = 3;
+    o.traktor_playlists = 1;
+    o.traktor_history_files = 1;
+    o.traktor_plays_per_history = 2;
     collection_gen::write_collection(home, o);
     const fs::path rekordbox = home / "Library" / "Pioneer" / "rekordbox";
     fs::create_directories(rekordbox);
