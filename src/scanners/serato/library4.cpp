@@ -99,10 +99,6 @@ struct AssetRow {
     bool streaming = false;
 };
 
-JsonValue text_or_null(const SqlValue& v) {
-    return vorlo::text_or_null(sql_text(v));
-}
-
 JsonValue float_value(const SqlValue& v) {
     const std::optional<double> d = sql_float(v);
     return d ? JsonValue(*d) : JsonValue(nullptr);
@@ -246,18 +242,18 @@ void Reader::read_assets(const Serato4Database& db, std::size_t source_index) {
         a.streaming = has_scheme(portable_id);
         SeratoTrack& t = a.track;
         t.location = track_path(root, portable_id);
-        t.title = text_or_null(r.get(kAssetTitle));
-        t.artist = text_or_null(r.get(kAssetArtist));
-        t.album = text_or_null(r.get(kAssetAlbum));
-        t.genre = text_or_null(r.get(kAssetGenre));
+        t.title = text_or_null(sql_text(r.get(kAssetTitle)));
+        t.artist = text_or_null(sql_text(r.get(kAssetArtist)));
+        t.album = text_or_null(sql_text(r.get(kAssetAlbum)));
+        t.genre = text_or_null(sql_text(r.get(kAssetGenre)));
         t.bpm = float_value(r.get(kAssetBpm));
-        t.key = text_or_null(r.get(kAssetKey));
+        t.key = text_or_null(sql_text(r.get(kAssetKey)));
         t.duration = duration_of(r.get(kAssetLengthSec), r.get(kAssetLengthMs));
         t.bitrate = bitrate_of(r.get(kAssetBitRate));
         const std::optional<std::int64_t> plays = sql_integer(r.get(kAssetPlays));
         t.plays = plays ? JsonValue(*plays) : JsonValue(nullptr);
-        t.year = text_or_null(r.get(kAssetYear));
-        t.label = text_or_null(r.get(kAssetLabel));
+        t.year = text_or_null(sql_text(r.get(kAssetYear)));
+        t.label = text_or_null(sql_text(r.get(kAssetLabel)));
         assets_.push_back(std::move(a));
     });
 }
