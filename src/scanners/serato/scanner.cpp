@@ -170,7 +170,9 @@ void add_older_tracks(const std::vector<Folder>& folders, bool tell_each,
                         break;
                     case Kind::Track: {
                         const CueCount& count = counts[counted++];
-                        tell_unread(count, p.path, context);
+                        // The report names the file as the home library stores it, a drive's
+                        // under the drive's root.
+                        tell_unread(count, f.is_home ? p.track->location : p.path, context);
                         these.push_back(p.path);
                         // The filename is cut from the text as stored: a drive's root is no part
                         // of it.
