@@ -18,6 +18,7 @@
 
 #include "../tests/djay/djay_library_builder.h"
 #include "core/track_id.h"
+#include "scanners/djay/djay.h"
 #include "scanners/djay/library.h"
 #include "scanners/djay/record_fields.h"
 
@@ -106,7 +107,9 @@ void BM_DjayPlaylistPass(benchmark::State& state) {
     Clock::duration total{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        auto playlists = vorlo::djay::read_playlists(c, id_map, g_context);
+        vorlo::ResultBuilder out(vorlo::djay::kResultShape, g_context.anonymize);
+        vorlo::djay::read_playlists(c, id_map, g_context, out);
+        auto playlists = out.finish();
         benchmark::DoNotOptimize(playlists);
         total += Clock::now() - start;
     }
@@ -145,10 +148,12 @@ void BM_DjayHistoryPass(benchmark::State& state) {
         state.ResumeTiming();
         const auto start = cpu_now();
         auto history = vorlo::djay::read_history(fresh, g_context);
-        auto sessions = vorlo::djay::read_sessions(fresh, history.sessions, played_paths, true);
+        vorlo::ResultBuilder out(vorlo::djay::kResultShape, true);
+        vorlo::djay::read_sessions(fresh, history.sessions, played_paths, out);
+        auto result = out.finish();
         cpu += cpu_now() - start;
-        benchmark::DoNotOptimize(sessions);
-        state.counters["sessions"] = static_cast<double>(sessions.size());
+        benchmark::DoNotOptimize(result);
+        state.counters["sessions"] = static_cast<double>(result.find("sessions")->size());
     }
     g_history_pass_cpu_ms[all ? 1 : 0] = per_iteration_ms(cpu, state.iterations());
 }
@@ -172,7 +177,8 @@ void BM_DjayScanWithAndWithoutHistory(benchmark::State& state) {
             const std::size_t i = (turn + k) % 3;
             const auto start = cpu_now();
             auto result = vorlo::djay::scan_library(*contexts[i]);
-            cpu_ms[i].push_back(std::chrono::duration<double, std::milli>(cpu_now() - start).count());
+            cpu_ms[i].push_back(
+                std::chrono::duration<double, std::milli>(cpu_now() - start).count());
             benchmark::DoNotOptimize(result);
         }
         ++turn;

@@ -1,5 +1,7 @@
 // The fields of one "otrk" body, and the number rules that read them.
 #include "fuzz_support.h"
+#include "scanners/serato/drives.h"
+#include "scanners/serato/serato.h"
 #include "scanners/serato/track.h"
 
 using namespace vorlo::serato;
@@ -8,7 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes = vorlo::fuzz::as_bytes(data, size);
     if (std::optional<SeratoTrack> track = parse_otrk(bytes)) {
         if (track->location.empty()) std::abort();
-        vorlo::fuzz::require_writable(track_record(std::move(*track), 3));
+        track->n_cues = 3;
+        vorlo::ResultBuilder out(kResultShape, false);
+        out.add_track(std::move(*track), track_path("/", track->location), track->location);
+        vorlo::fuzz::require_writable(out.finish());
     }
     for (const vorlo::JsonValue& v :
          {any_float(bytes), safe_int(bytes), length_text_seconds(bytes), bitrate_value(bytes)}) {

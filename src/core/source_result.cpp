@@ -30,7 +30,8 @@ std::string ResultBuilder::path_or_name(std::string_view shown) const {
 const std::string& ResultBuilder::add_track(TrackRecord&& track, std::string_view location,
                                             std::optional<std::string_view> shown) {
     const std::string_view text = shown ? *shown : location;
-    track.filename = shape_.track_path_when_named ? path_or_name(text) : std::string(file_name(text));
+    track.filename =
+        shape_.track_path_when_named ? path_or_name(text) : std::string(file_name(text));
     track.id = id_of(location);
     tracks_.push_back(track_json(std::move(track), shape_.layout));
     return tracks_.back().find("id")->as_text();
@@ -38,6 +39,10 @@ const std::string& ResultBuilder::add_track(TrackRecord&& track, std::string_vie
 
 std::string ResultBuilder::id_of(std::string_view location) const {
     return hash_path(location);
+}
+
+void ResultBuilder::add_track_record(JsonValue track) {
+    tracks_.push_back(std::move(track));
 }
 
 void ResultBuilder::add_playlist(JsonValue name, JsonValue::Array track_ids,
@@ -53,7 +58,7 @@ void ResultBuilder::add_playlist(JsonValue name, JsonValue::Array track_ids,
 
 JsonValue ResultBuilder::session_entry(std::string_view location,
                                        std::optional<std::string_view> shown, JsonValue title,
-                                       JsonValue artist, std::int64_t played_at,
+                                       JsonValue artist, JsonValue played_at,
                                        std::int64_t position) const {
     JsonValue entry = JsonValue::object();
     auto& m = entry.as_object();
@@ -62,7 +67,7 @@ JsonValue ResultBuilder::session_entry(std::string_view location,
     m.push_back({"filename", path_or_name(shown ? *shown : location)});
     m.push_back({"title", std::move(title)});
     m.push_back({"artist", std::move(artist)});
-    m.push_back({"played_at", played_at});
+    m.push_back({"played_at", std::move(played_at)});
     m.push_back({"position", position});
     return entry;
 }
@@ -86,6 +91,16 @@ void ResultBuilder::add_session_record(JsonValue session) {
     sessions_list_.push_back(std::move(session));
 }
 
+void ResultBuilder::add_sessions_of(ResultBuilder&& part) {
+    if (sessions_list_.empty()) {
+        sessions_list_ = std::move(part.sessions_list_);
+    } else {
+        for (JsonValue& s : part.sessions_list_)
+            sessions_list_.push_back(std::move(s));
+    }
+    part.sessions_list_ = {};
+}
+
 JsonValue ResultBuilder::finish() {
     JsonValue result = JsonValue::object();
     auto& m = result.as_object();
@@ -93,9 +108,11 @@ JsonValue ResultBuilder::finish() {
     m.push_back({"available", true});
     m.push_back({"source", std::string(shape_.source)});
     if (shape_.method) m.push_back({"method", std::move(method_)});
-    m.push_back({"track_count", static_cast<std::int64_t>(tracks_.size())});
-    m.push_back({"tracks", JsonValue(std::move(tracks_))});
-    m.push_back({"playlists", JsonValue(std::move(playlists_))});
+    if (shape_.tracks) {
+        m.push_back({"track_count", static_cast<std::int64_t>(tracks_.size())});
+        m.push_back({"tracks", JsonValue(std::move(tracks_))});
+        m.push_back({"playlists", JsonValue(std::move(playlists_))});
+    }
     if (!note_.empty()) m.push_back({"note", std::move(note_)});
     if (sessions_) {
         std::int64_t plays = 0;

@@ -2,11 +2,12 @@
 // The one way out of every reader: a source's tracks, playlists and sessions go in as records, and
 // the result's envelope comes out, with its keys in the documented order:
 //
-//   available  source  [method]  track_count  tracks  playlists  [note]
+//   available  source  [method]  [track_count  tracks  playlists]  [note]
 //   [session_count  total_plays  sessions]
 //
-// `method` is there for the shapes that have it (rekordbox), the session keys for the shapes that
-// keep sessions, `note` when a reader set one. A missing library is not_available_result()
+// `method` is there for the shapes that have it (rekordbox), the track keys for the shapes that
+// hold a library (all but Serato's history alone), the session keys for the shapes that keep
+// sessions, `note` when a reader set one. A missing library is not_available_result()
 // (scanner.h), an unreadable one error_result() below: neither is built here.
 //
 // The builder makes every identifier (hash_path of the location a reader gives) and applies the
@@ -36,6 +37,7 @@ struct ResultShape {
     NameRule name_rule = NameRule::SkippingDots;
     bool track_path_when_named = false;  // a track's filename is its whole path in a named run
     bool method = false;                 // "method" follows "source"
+    bool tracks = true;                  // track_count, tracks and playlists follow
     bool sessions = true;                // session_count, total_plays and sessions close it
 };
 
@@ -57,6 +59,9 @@ class ResultBuilder {
     // location when not given). Returns the id.
     const std::string& add_track(TrackRecord&& track, std::string_view location,
                                  std::optional<std::string_view> shown = std::nullopt);
+    // A track record made by another source's builder, taken as it is (Serato falls back on the
+    // iTunes library's tracks).
+    void add_track_record(JsonValue track);
     std::size_t track_count() const { return tracks_.size(); }
     // Room for `count` tracks, for a reader that knows how many come.
     void reserve_tracks(std::size_t count) { tracks_.reserve(count); }
@@ -70,9 +75,9 @@ class ResultBuilder {
     void add_playlist(JsonValue name, JsonValue::Array track_ids, std::string_view type = {});
 
     // One played track of a session: its id from `location`, its filename from `shown` by
-    // path_or_name.
+    // path_or_name; played_at an integer (seconds since 1970, as large as the source stores it).
     JsonValue session_entry(std::string_view location, std::optional<std::string_view> shown,
-                            JsonValue title, JsonValue artist, std::int64_t played_at,
+                            JsonValue title, JsonValue artist, JsonValue played_at,
                             std::int64_t position) const;
     // A session (never one without entries: it is dropped), in the order added; `source` only on
     // sessions of another kind (Serato's "export_csv").
@@ -80,6 +85,9 @@ class ResultBuilder {
                      std::string_view source = {});
     // Sessions already made as records (a reader that builds them on another thread).
     void add_session_record(JsonValue session);
+    // The sessions of `part`, after those added so far: a part of a reader that may fail builds
+    // apart, and gives its sessions only once it got through.
+    void add_sessions_of(ResultBuilder&& part);
 
     void set_method(std::string method) { method_ = std::move(method); }
     void set_note(std::string note) { note_ = std::move(note); }

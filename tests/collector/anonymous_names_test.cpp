@@ -73,6 +73,8 @@ TEST(AnonymousNames, WindowsPathsAreCutToTheFileName) {
     // The identifiers are still those of the whole paths.
     EXPECT_EQ(*entry.find("id"), JsonValue(hash_path(kWindowsPath)));
     EXPECT_EQ(*first(djay, "tracks").find("id"), JsonValue(hash_path(kWindowsPath)));
+    // A Windows path of the home library is its own location: the track and the session join.
+    EXPECT_EQ(*first(serato, "tracks").find("id"), *entry.find("id"));
     const std::string text = to_json_text(anonymous).value();
     EXPECT_EQ(text.find("someone"), std::string::npos) << text;
 

@@ -12,9 +12,10 @@
 #include <sstream>
 
 #include "core/paths.h"
-#include "core/track_id.h"
+#include "core/source_result.h"
 #include "djay/tsaf_writer.h"
 #include "scanners/djay/bookmark.h"
+#include "scanners/djay/djay.h"
 #include "test_support.h"
 
 namespace vorlo::djay {
@@ -152,6 +153,12 @@ std::vector<ExpectedSection> read_expected() {
     return sections;
 }
 
+// The file name a track of that path is sent with (a named run).
+std::optional<std::string> sent_name(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    return std::string(ResultBuilder(kResultShape, false).file_name(*path));
+}
+
 TEST(DjayRealRecords, DecodeToTheExpectedValues) {
     VORLO_SKIP_WITHOUT_FIXTURES("djay/EXPECTED_DECODED.txt");
     const auto sections = read_expected();
@@ -235,8 +242,7 @@ TEST(DjayRealRecords, MacLocationsTakeTheirPathFromTheBookmark) {
         ASSERT_TRUE(f.path.has_value());
         EXPECT_TRUE(f.path->starts_with("/Users/aokeeffe/Music/Music/Media/")) << *f.path;
         EXPECT_EQ(f.path->find(kFFFD), std::string::npos);
-        EXPECT_EQ(f.id, hash_path(*f.path));
-        EXPECT_EQ(*f.filename, f.path->substr(f.path->rfind('/') + 1));
+        EXPECT_EQ(sent_name(f.path), f.path->substr(f.path->rfind('/') + 1));
         EXPECT_EQ(f.title, json_value(json, "title"));
         EXPECT_EQ(f.artist, json_value(json, "artist"));
         ASSERT_TRUE(f.duration.has_value());
@@ -255,7 +261,7 @@ TEST(DjayRealRecords, MacLocationsTakeTheirPathFromTheBookmark) {
     EXPECT_EQ(four_tet.path,
               "/Users/aokeeffe/Music/Music/Media/Music/Four Tet/Dialogue/01 The Space Of Two "
               "Weeks.mp3");
-    EXPECT_EQ(four_tet.filename, "01 The Space Of Two Weeks.mp3");
+    EXPECT_EQ(sent_name(four_tet.path), "01 The Space Of Two Weeks.mp3");
 }
 
 TEST(DjayRealRecords, UserDataPlayCounts) {
@@ -281,7 +287,6 @@ TEST(DjayRealRecords, WindowsLocationsAndHistory) {
     const LocationFields local = extract_location(
         read_fixture(dir / "localMediaItemLocations-307b767ff2463cce064180664e6b4c89.bin"));
     EXPECT_EQ(local.path, "/D:\\NP3-TEST-MP3\\14187302_Voodoo_People_(Pendulum_Mix).mp3");
-    EXPECT_EQ(local.id, hash_path(*local.path));
     EXPECT_EQ(local.title, "Voodoo People (Pendulum Mix)");
     EXPECT_EQ(local.artist, "The Prodigy");
     EXPECT_EQ(local.duration, 307.879150390625);
@@ -290,7 +295,7 @@ TEST(DjayRealRecords, WindowsLocationsAndHistory) {
     for (const char* name : {"globalMediaItemLocations-dd4e91fdf5dc9a469c5e3b9588de228b.bin",
                              "globalMediaItemLocations-f19cbc67ffa03730d4ba9261861f699d.bin"}) {
         const LocationFields f = extract_location(read_fixture(dir / name));
-        EXPECT_FALSE(f.path || f.filename || f.id) << name;
+        EXPECT_FALSE(f.path) << name;
         EXPECT_TRUE(f.title.has_value());
     }
 
@@ -337,8 +342,7 @@ TEST(DjayLocationFields, PathFromTheFirstFileUrl) {
         SCOPED_TRACE(c.urls.empty() ? "(none)" : c.urls[0]);
         const LocationFields f = extract_location(location_with(c.urls));
         EXPECT_EQ(f.path, c.path);
-        EXPECT_EQ(f.filename, c.filename);
-        EXPECT_EQ(f.id, c.path ? std::optional(hash_path(*c.path)) : std::nullopt);
+        EXPECT_EQ(sent_name(f.path), c.filename);
         EXPECT_EQ(f.title, "T");  // read whether or not there is a path
     }
 }

@@ -92,7 +92,7 @@ TEST(Truncation, SeratoDatabaseEveryPrefixReads) {
             if (auto track = serato::parse_otrk(body)) {
                 ++tracks;
                 ASSERT_FALSE(track->location.empty());
-                ASSERT_TRUE(writes_as_json(serato::track_record(std::move(*track), 0))) << n;
+                ASSERT_TRUE(writes_as_json(test::home_track_record(std::move(*track)))) << n;
             }
         }
         ASSERT_LE(tracks, whole) << n;
@@ -165,13 +165,13 @@ TEST(Truncation, SeratoSessionEveryPrefixReads) {
         session += sg::session_entry(i + 1, "/Music/song " + std::to_string(i) + ".mp3",
                                      1700000000u + 300u * i);
     }
-    const auto whole = serato_history::parse_session_bytes("s.session", session, false);
+    const auto whole = test::session_file_record("s.session", session, false);
     ASSERT_TRUE(whole.has_value());
     const std::int64_t whole_entries = integer_at(*whole, "track_count");
     ASSERT_EQ(whole_entries, 5);
     for (const std::size_t n : prefix_lengths(session.size())) {
         for (const bool anonymize : {true, false}) {
-            const auto got = serato_history::parse_session_bytes(
+            const auto got = test::session_file_record(
                 "s.session", std::string_view(session).substr(0, n), anonymize);
             if (!got) continue;
             ASSERT_TRUE(writes_as_json(*got)) << n;

@@ -103,7 +103,10 @@ TEST(SeratoChunks, GroupedFormKeepsOrderPerTag) {
 }
 
 TEST(SeratoCrates, WalkerStrictBoundAndEveryPtrk) {
-    const auto id = [](std::string_view text) { return hash_path(text); };
+    // A home crate's members lie under "/"; an empty location is its own text.
+    const auto id = [](std::string_view text) {
+        return hash_path(text.empty() ? std::string() : "/" + std::string(text));
+    };
     const std::string a = text_chunk("ptrk", "Music/a.mp3");
     const std::string b = text_chunk("ptrk", "Music/b.mp3");
     const struct {

@@ -30,8 +30,9 @@ std::vector<std::string> field(const JsonValue& result, const char* list, const 
     std::vector<std::string> out;
     for (const JsonValue& t : result.find(list)->as_array()) {
         const JsonValue& v = *t.find(key);
-        out.push_back(v.is_text() ? v.as_text() : v.is_integer() ? std::to_string(v.as_integer())
-                                                                 : "?");
+        out.push_back(v.is_text()      ? v.as_text()
+                      : v.is_integer() ? std::to_string(v.as_integer())
+                                       : "?");
     }
     return out;
 }
@@ -72,9 +73,10 @@ TEST_F(SeratoDrives, SamePathOnTwoDrivesGivesTwoTracksWithTheirOwnCues) {
     const std::string a = (volumes / "A/Music/a.mp3").string();
     const std::string b = (volumes / "B/Music/a.mp3").string();
     const std::string b2 = (volumes / "B/b.mp3").string();
-    EXPECT_EQ(field(r, "tracks", "id"), (std::vector<std::string>{hash_path("Music/h.mp3"),
-                                                                   hash_path(a), hash_path(b),
-                                                                   hash_path(b2)}));
+    // The home library's paths lie under "/".
+    EXPECT_EQ(field(r, "tracks", "id"),
+              (std::vector<std::string>{hash_path("/Music/h.mp3"), hash_path(a), hash_path(b),
+                                        hash_path(b2)}));
     EXPECT_EQ(field(r, "tracks", "filename"),
               (std::vector<std::string>{"h.mp3", "a.mp3", "a.mp3", "b.mp3"}));
     EXPECT_EQ(field(r, "tracks", "n_cues"), (std::vector<std::string>{"0", "1", "4", "0"}));
@@ -82,7 +84,8 @@ TEST_F(SeratoDrives, SamePathOnTwoDrivesGivesTwoTracksWithTheirOwnCues) {
     EXPECT_EQ(*r.find("playlists")->as_array()[0].find("track_ids"),
               JsonValue(JsonValue::Array{hash_path(b), hash_path(b2)}));
     EXPECT_EQ(calls, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 4}}));
-    EXPECT_NE(report.text().find("drive library A read: tracks 1"), std::string::npos) << report.text();
+    EXPECT_NE(report.text().find("drive library A read: tracks 1"), std::string::npos)
+        << report.text();
     EXPECT_NE(report.text().find("drive library B read: tracks 2"), std::string::npos);
 }
 
@@ -121,7 +124,7 @@ TEST_F(SeratoDrives, RealUsbDriveLibraryOnAVolume) {
     std::vector<std::string> expected;
     for (std::string_view body : GroupedChunks(*db).all(chunk_tag("otrk"))) {
         if (auto t = parse_otrk(body)) {
-            expected.push_back(hash_path(join_drive_path((volumes / "USB").string(), t->location)));
+            expected.push_back(hash_path(track_path((volumes / "USB").string(), t->location)));
         }
     }
     ASSERT_EQ(expected.size(), 4u);
@@ -142,11 +145,21 @@ TEST(SeratoDrivePaths, JoinedToTheDriveRoot) {
         {"/Volumes/MUSIC", "DNB/a.mp3", "/Volumes/MUSIC/DNB/a.mp3"},
         {"/Volumes/MUSIC/", "DNB/a.mp3", "/Volumes/MUSIC/DNB/a.mp3"},
         {"/", "Users/dj/a.mp3", "/Users/dj/a.mp3"},
+        {"/", "/Users/dj/a.mp3", "/Users/dj/a.mp3"},
         {"/Volumes/MUSIC", "//DNB/a.mp3", "/Volumes/MUSIC/DNB/a.mp3"},
         {"/Volumes/MUSIC", "", "/Volumes/MUSIC/"},
+        // Texts that are no path under the root: kept as stored.
+        {"/", "C:\\Users\\dj\\a.mp3", "C:\\Users\\dj\\a.mp3"},
+        {"/Volumes/MUSIC", "d:/Music/a.mp3", "d:/Music/a.mp3"},
+        {"/", "\\\\server\\music\\a.mp3", "\\\\server\\music\\a.mp3"},
+        {"/Volumes/MUSIC", "streaming://tidal/123", "streaming://tidal/123"},
+        // Near misses: joined.
+        {"/", "C:a.mp3", "/C:a.mp3"},
+        {"/", "1:\\a.mp3", "/1:\\a.mp3"},
+        {"/", "Music/a://b.mp3", "/Music/a://b.mp3"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(join_drive_path(c.root, c.relative), c.path) << c.root << " + " << c.relative;
+        EXPECT_EQ(track_path(c.root, c.relative), c.path) << c.root << " + " << c.relative;
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ std::string path_field(std::string_view path) {
     return adat_field(2, gen::utf16be(path) + std::string(2, '\0'));
 }
 
+std::optional<JsonValue> csv_record(std::string_view file_name, std::string_view bytes,
+                                    bool anonymize = false) {
+    return test::serato_session(parse_csv_export, file_name, bytes, anonymize);
+}
+
 std::vector<std::string> summary(const std::optional<JsonValue>& record) {
     std::vector<std::string> out;
     if (!record) return out;
@@ -74,7 +79,8 @@ TEST(SeratoHistory, AdatFieldList) {
          {"p.mp3@9#0"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(summary(parse_session_bytes("1.session", c.file, true)), c.entries) << c.what;
+        EXPECT_EQ(summary(test::session_file_record("1.session", c.file, true)), c.entries)
+            << c.what;
     }
 }
 
@@ -87,7 +93,7 @@ TEST(SeratoHistory, RepeatedRowsKeptOnce) {
     file += oent(path_field("/m/c.mp3"));
     file += gen::session_entry(2, "/m/b.mp3", 200);
     file += gen::session_entry(3, "/m/d.mp3", 300);
-    const auto record = parse_session_bytes("7.session", file, true);
+    const auto record = test::session_file_record("7.session", file, true);
     EXPECT_EQ(summary(record), (std::vector<std::string>{"a.mp3@100#0", "b.mp3@200#1", "c.mp3@0#2",
                                                          "c.mp3@0#3", "d.mp3@300#4"}));
     EXPECT_EQ(*record->find("track_count"), JsonValue(5));
@@ -95,8 +101,8 @@ TEST(SeratoHistory, RepeatedRowsKeptOnce) {
 
 TEST(SeratoHistory, SessionRecordShape) {
     const std::string file = gen::session_entry(1, "/Music/Set/a.mp3\0\0", 1);
-    const auto anon = parse_session_bytes("2024-01-05.session", file, true);
-    const auto full = parse_session_bytes("2024-01-05.session", file, false);
+    const auto anon = test::session_file_record("2024-01-05.session", file, true);
+    const auto full = test::session_file_record("2024-01-05.session", file, false);
     ASSERT_TRUE(anon && full);
     EXPECT_EQ(*anon, JsonValue::object({{"session_file", "2024-01-05.session"},
                                         {"date", "2024-01-05"},
@@ -113,6 +119,29 @@ TEST(SeratoHistory, SessionRecordShape) {
     EXPECT_EQ(*entry.find("id"), *anon->find("tracks")->as_array()[0].find("id"));
 }
 
+TEST(SeratoHistory, AnonymousEntriesSendTheFileNameAlone) {
+    // Session files and History Exports alike: the id of the whole path in both runs, the whole
+    // path sent in a named run only.
+    const std::string_view paths[] = {"/Users/dj/Music/a.mp3", "C:\\Users\\dj\\a.mp3"};
+    for (const std::string_view path : paths) {
+        const std::optional<JsonValue> records[][2] = {
+            {test::session_file_record("1.session", gen::session_entry(1, path, 5), false),
+             test::session_file_record("1.session", gen::session_entry(1, path, 5), true)},
+            {csv_record("e.csv", "name,title\n" + std::string(path) + ",T\n", false),
+             csv_record("e.csv", "name,title\n" + std::string(path) + ",T\n", true)},
+        };
+        for (const auto& [named, anonymous] : records) {
+            ASSERT_TRUE(named && anonymous) << path;
+            const JsonValue& n = named->find("tracks")->as_array().at(0);
+            const JsonValue& a = anonymous->find("tracks")->as_array().at(0);
+            EXPECT_EQ(*n.find("filename"), JsonValue(path));
+            EXPECT_EQ(*a.find("filename"), JsonValue("a.mp3")) << path;
+            EXPECT_EQ(*n.find("id"), JsonValue(hash_path(path)));
+            EXPECT_EQ(*a.find("id"), *n.find("id"));
+        }
+    }
+}
+
 TEST(SeratoHistory, CsvLines) {
     const std::string csv =
         "name,title,artist\n"
@@ -126,7 +155,7 @@ TEST(SeratoHistory, CsvLines) {
         "tab\t,\x1f"
         "t\x1f,a\xe2\x80\xa8"  // 0x1F is trimmed, not a line end
         "bad\xff,t\n";
-    const auto record = parse_csv_export("export.csv", csv);
+    const auto record = csv_record("export.csv", csv);
     ASSERT_TRUE(record.has_value());
     const JsonValue null;
     const struct {
@@ -152,9 +181,9 @@ TEST(SeratoHistory, CsvLines) {
     }
     EXPECT_EQ(*record->find("date"), JsonValue("export"));
     EXPECT_EQ(*record->find("source"), JsonValue("export_csv"));
-    EXPECT_FALSE(parse_csv_export("h.csv", "a,b,c\n").has_value());
-    EXPECT_FALSE(parse_csv_export("h.csv", "").has_value());
-    EXPECT_FALSE(parse_csv_export("h.csv", "heading\nno comma\n").has_value());
+    EXPECT_FALSE(csv_record("h.csv", "a,b,c\n").has_value());
+    EXPECT_FALSE(csv_record("h.csv", "").has_value());
+    EXPECT_FALSE(csv_record("h.csv", "heading\nno comma\n").has_value());
 }
 
 TEST(SeratoHistory, ScanOrderProgressAndTotals) {

@@ -66,7 +66,7 @@ TEST(SeratoRobustness, DamagedInputsNeverFail) {
     const std::string session =
         gen::session_entry(1, "/a.mp3", 5) + gen::session_entry(2, "/b.mp3", 6);
     for (const std::string& bytes : damaged(session, 17, 400)) {
-        if (const auto record = serato_history::parse_session_bytes("s.session", bytes, true)) {
+        if (const auto record = test::session_file_record("s.session", bytes, true)) {
             EXPECT_GE(record->find("track_count")->as_integer(), 1);
         }
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+
 #include "core/track_id.h"
 #include "serato_test_support.h"
 #include "test_support.h"
@@ -90,7 +92,7 @@ TEST(SeratoScan, TracksCratesHistoryAndProgress) {
     EXPECT_EQ(*r.find("track_count"), JsonValue(248));
     const auto& tracks = r.find("tracks")->as_array();
     ASSERT_EQ(tracks.size(), 248u);
-    EXPECT_EQ(*tracks[0].find("id"), JsonValue(hash_path("Music/t1.mp3")));
+    EXPECT_EQ(*tracks[0].find("id"), JsonValue(hash_path("/Music/t1.mp3")));
     EXPECT_EQ(*tracks[0].find("key"), JsonValue("8A"));
     EXPECT_EQ(*tracks[0].find("n_cues"), JsonValue(0));
     EXPECT_EQ(*tracks.back().find("title"), JsonValue("Cued"));
@@ -113,6 +115,65 @@ TEST(SeratoScan, TracksCratesHistoryAndProgress) {
     EXPECT_EQ(report.count("serato", "files that could not be read"), 2);
     EXPECT_EQ(report.lines_of("serato").size(), 3u);
     EXPECT_EQ(r, scan(home.context()));
+}
+
+std::set<std::string> ids_of(const JsonValue::Array& records) {
+    std::set<std::string> ids;
+    for (const JsonValue& r : records)
+        ids.insert(r.find("id")->as_text());
+    return ids;
+}
+
+TEST(SeratoScan, CratesAndSessionsFindTheirTracks) {
+    // The home library stores its paths without the leading "/", a drive's relative to the drive;
+    // session files and History Exports store whole paths, in either Unicode form.
+    test::TempHome home;
+    const std::filesystem::path volumes = home.root() / "Volumes";
+    const std::string drive = (volumes / "USB").string();
+    const std::string cafe_nfd = "Users/dj/Music/Cafe\xcc\x81.mp3";
+    const std::string cafe_nfc = "Users/dj/Music/Caf\xc3\xa9.mp3";
+    gen::write_file(home.serato() / "database V2", otrk({{"pfil", "Users/dj/Music/a.mp3"}}) +
+                                                       otrk({{"pfil", cafe_nfd}}) +
+                                                       otrk({{"ptrk", "Volumes/USB/x.mp3"}}));
+    gen::write_file(home.serato() / "Subcrates" / "Home.crate",
+                    gen::crate_file({"Users/dj/Music/a.mp3", cafe_nfc}));
+    gen::write_file(volumes / "USB" / "_Serato_" / "database V2", otrk({{"pfil", "DnB/d.mp3"}}));
+    gen::write_file(volumes / "USB" / "_Serato_" / "Subcrates" / "Drive.crate",
+                    gen::crate_file({"DnB/d.mp3"}));
+    gen::write_file(home.serato() / "History" / "Sessions" / "1.session",
+                    gen::session_entry(1, "/Users/dj/Music/a.mp3", 5) +
+                        gen::session_entry(2, "/" + cafe_nfc, 6) +
+                        gen::session_entry(3, drive + "/DnB/d.mp3", 7) +
+                        gen::session_entry(4, "/Volumes/USB/x.mp3", 8));
+    gen::write_file(home.serato() / "History Export" / "set.csv",
+                    "name,title\n/" + cafe_nfd + ",Cafe\n");
+
+    for (const bool anonymize : {true, false}) {
+        ScanContext context = home.context(anonymize);
+        context.volumes = volumes;
+        const JsonValue r = scan(context);
+        const std::set<std::string> tracks = ids_of(r.find("tracks")->as_array());
+        ASSERT_EQ(tracks.size(), 4u);
+        std::size_t members = 0;
+        for (const JsonValue& p : r.find("playlists")->as_array()) {
+            for (const JsonValue& id : p.find("track_ids")->as_array()) {
+                EXPECT_TRUE(tracks.contains(id.as_text())) << p.find("name")->as_text();
+                ++members;
+            }
+        }
+        EXPECT_EQ(members, 3u);
+        std::size_t entries = 0;
+        for (const JsonValue& s : r.find("sessions")->as_array()) {
+            for (const JsonValue& e : s.find("tracks")->as_array()) {
+                EXPECT_TRUE(tracks.contains(e.find("id")->as_text()))
+                    << e.find("filename")->as_text();
+                ++entries;
+            }
+        }
+        EXPECT_EQ(entries, 5u);
+        // The home's ids are those of the absolute paths.
+        EXPECT_TRUE(tracks.contains(hash_path("/Users/dj/Music/a.mp3")));
+    }
 }
 
 TEST(SeratoScan, NoUsableTrackFallsBackQuietly) {
@@ -156,7 +217,8 @@ TEST(SeratoScan, RealUsbDriveLibrary) {
     };
     const auto& tracks = r.find("tracks")->as_array();
     for (std::size_t i = 0; i < std::size(expected); ++i) {
-        EXPECT_EQ(*tracks[i].find("id"), JsonValue(hash_path(expected[i].path))) << i;
+        EXPECT_EQ(*tracks[i].find("id"), JsonValue(hash_path("/" + std::string(expected[i].path))))
+            << i;
         EXPECT_EQ(*tracks[i].find("filename"), JsonValue(expected[i].path)) << i;
         EXPECT_EQ(*tracks[i].find("key"), JsonValue(expected[i].key)) << i;
         EXPECT_EQ(*tracks[i].find("duration"), JsonValue(expected[i].duration)) << i;

@@ -10,8 +10,8 @@
 #include "core/text.h"
 #include "core/track_id.h"
 #include "safety/safety_support.h"
-#include "scanners/serato/serato.h"
 #include "scanners/serato/library4.h"
+#include "scanners/serato/serato.h"
 #include "scanners/serato/session4.h"
 #include "serato4_test_support.h"
 #include "serato_test_support.h"
@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace gen = serato_gen;
 using namespace serato4_test;
 
-#define SKIP_WITHOUT_HISTORY_SCHEMA() VORLO_SKIP_WITHOUT_FIXTURES("serato4/master_history_schema.sql")
+#define SKIP_WITHOUT_HISTORY_SCHEMA() \
+    VORLO_SKIP_WITHOUT_FIXTURES("serato4/master_history_schema.sql")
 
 JsonValue track(const std::string& location, JsonValue title, JsonValue artist, JsonValue album,
                 JsonValue genre, JsonValue bpm, JsonValue key, JsonValue duration,
@@ -283,7 +284,8 @@ TEST_F(Serato4Scan, ClosedLibraryCreatesNothing) {
     write_master();
     write_libraries();
     const safety::Tree before = safety::snapshot(temp.path);
-    ASSERT_FALSE(before.contains("home/Library/Application Support/Serato/Library/master.sqlite-wal"));
+    ASSERT_FALSE(
+        before.contains("home/Library/Application Support/Serato/Library/master.sqlite-wal"));
     const JsonValue r = scan();
     EXPECT_EQ(safety::differences(before, safety::snapshot(temp.path)), "");
     EXPECT_EQ(*r.find("track_count"), JsonValue(4));
@@ -298,7 +300,7 @@ TEST_F(Serato4Scan, SeratoFourTracksWinOverTheOlderFilesAndSessionsComeFromBoth)
     const JsonValue r = scan();
     EXPECT_EQ(*r.find("track_count"), JsonValue(4));
     const std::vector<std::string> ids = track_locations_ids(r);
-    EXPECT_EQ(std::count(ids.begin(), ids.end(), hash_path("Music/legacy.mp3")), 0);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), hash_path("/Music/legacy.mp3")), 0);
     EXPECT_EQ(playlist_names(r).size(), 5u);  // Serato 4's crates only: "Old" is a stale copy
     std::vector<std::string> session_files;
     for (const JsonValue& s : r.find("sessions")->as_array())
@@ -369,9 +371,9 @@ TEST_F(Serato4Scan, TablesAndColumnsFoundByName) {
           "INSERT INTO container_asset VALUES (1, 2, 1), (1, 1, 0), (2, 2, NULL)"},
          true,
          [](const JsonValue& r, const std::string&) {
-             EXPECT_EQ(track_locations_ids(r),
-                       (std::vector<std::string>{hash_path("/Music/a.mp3"),
-                                                 hash_path("/Music/b.mp3")}));
+             EXPECT_EQ(
+                 track_locations_ids(r),
+                 (std::vector<std::string>{hash_path("/Music/a.mp3"), hash_path("/Music/b.mp3")}));
              EXPECT_EQ(playlist_names(r),
                        (std::vector<std::string>{"A (crate)", "A / A1 (crate)", "B (crate)"}));
              EXPECT_EQ(playlist(r, "A"), ids_of({"/Music/a.mp3", "/Music/b.mp3"}));
@@ -429,7 +431,7 @@ TEST_F(Serato4Scan, TablesAndColumnsFoundByName) {
         ASSERT_NO_THROW(result = scan());
         EXPECT_EQ(*result.find("available"), JsonValue(true));
         const std::vector<std::string> ids = track_locations_ids(result);
-        const bool legacy = ids == std::vector<std::string>{hash_path("Music/legacy.mp3")};
+        const bool legacy = ids == std::vector<std::string>{hash_path("/Music/legacy.mp3")};
         EXPECT_EQ(legacy, !c.serato4_tracks) << report.text();
         EXPECT_EQ(*result.find("session_count"), JsonValue(1));  // the session file
         c.check(result, report.text());
@@ -463,7 +465,8 @@ TEST_F(Serato4Scan, DamagedDatabasesFallBackToTheOlderFiles) {
          }},
         {"not SQLite", [&](const fs::path& p) { write(p, "this is not a database\n"); }},
         {"empty", [&](const fs::path& p) { write(p, ""); }, "Serato 4 tables not recognised"},
-        {"a folder", [&](const fs::path& p) {
+        {"a folder",
+         [&](const fs::path& p) {
              fs::remove(p);
              fs::create_directories(p);
          }},
@@ -488,8 +491,7 @@ TEST_F(Serato4Scan, DamagedDatabasesFallBackToTheOlderFiles) {
         d.apply(drive_db());
         JsonValue r;
         ASSERT_NO_THROW(r = scan());
-        EXPECT_EQ(track_locations_ids(r),
-                  std::vector<std::string>{hash_path("Music/legacy.mp3")});
+        EXPECT_EQ(track_locations_ids(r), std::vector<std::string>{hash_path("/Music/legacy.mp3")});
         EXPECT_EQ(playlist_names(r), std::vector<std::string>{"Old (crate)"});
         EXPECT_EQ(*r.find("session_count"), JsonValue(1));
         EXPECT_EQ(report.count("serato", d.reported), 3) << report.text();
@@ -518,12 +520,11 @@ TEST(Serato4Paths, DatabasesDriveRootsAndTrackLocations) {
         EXPECT_EQ(path.string(), d.database);
         EXPECT_EQ(drive_root_of_database(path), d.root);
     }
-    EXPECT_EQ(serato4_location("/Volumes/M", "DNB/a.mp3"), "/Volumes/M/DNB/a.mp3");
-    EXPECT_EQ(serato4_location("/", "Users/ben/Downloads/track.wav"),
-              "/Users/ben/Downloads/track.wav");
-    EXPECT_EQ(serato4_location("/Volumes/M", "streaming://tidal/123"), "streaming://tidal/123");
-    EXPECT_EQ(serato4_location("/", "odd://name/x.mp3"), "odd://name/x.mp3");
-    EXPECT_EQ(serato4_location("/", "Music/a://b.mp3"), "/Music/a://b.mp3");
+    EXPECT_EQ(track_path("/Volumes/M", "DNB/a.mp3"), "/Volumes/M/DNB/a.mp3");
+    EXPECT_EQ(track_path("/", "Users/ben/Downloads/track.wav"), "/Users/ben/Downloads/track.wav");
+    EXPECT_EQ(track_path("/Volumes/M", "streaming://tidal/123"), "streaming://tidal/123");
+    EXPECT_EQ(track_path("/", "odd://name/x.mp3"), "odd://name/x.mp3");
+    EXPECT_EQ(track_path("/", "Music/a://b.mp3"), "/Music/a://b.mp3");
 }
 
 }  // namespace

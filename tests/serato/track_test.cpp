@@ -15,10 +15,11 @@ using serato_gen::otrk;
 using serato_gen::text_chunk;
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// The record a home library's track gives.
 JsonValue parse(const Fields& fields) {
     const std::string bytes = otrk(fields);
     const auto t = parse_otrk(std::string_view(bytes).substr(8));
-    return t ? track_record(*t, 0) : JsonValue();
+    return t ? test::home_track_record(*t) : JsonValue();
 }
 
 TEST(SeratoTrack, LocationFromPtrkOrPfil) {
@@ -42,7 +43,8 @@ TEST(SeratoTrack, LocationFromPtrkOrPfil) {
             continue;
         }
         ASSERT_TRUE(r.is_object()) << c.what;
-        EXPECT_EQ(*r.find("id"), JsonValue(hash_path(*c.location))) << c.what;
+        // The home library's locations lie under "/".
+        EXPECT_EQ(*r.find("id"), JsonValue(hash_path("/" + *c.location))) << c.what;
     }
 }
 

@@ -72,20 +72,29 @@ TEST(VorloScanSerato, SeratoFourHomeWithOlderFilesAndADrive) {
     EXPECT_EQ(safety::differences(before, safety::snapshot(h.temp.path / "home")), "");
     const std::string b = (h.volumes / "MUSIC/DNB/b.mp3").string();
     EXPECT_TRUE(has(o.out, "\"track_count\": 2, \"tracks\": [{\"id\": \"" +
-                               hash_path("/Users/dj/Music/x.mp3") + "\"")) << o.out;
-    EXPECT_TRUE(has(o.out, "{\"id\": \"" + hash_path(b) + "\", \"filename\": \"b.mp3\", "
-                                                          "\"title\": \"B side\""));
+                               hash_path("/Users/dj/Music/x.mp3") + "\""))
+        << o.out;
+    EXPECT_TRUE(has(o.out, "{\"id\": \"" + hash_path(b) +
+                               "\", \"filename\": \"b.mp3\", "
+                               "\"title\": \"B side\""));
     EXPECT_TRUE(has(o.out, "\"n_cues\": 3}"));
-    EXPECT_FALSE(has(o.out, hash_path("Users/dj/Music/old.mp3")));
-    EXPECT_TRUE(has(o.out, "\"session_count\": 2, \"total_plays\": 2, \"sessions\": "
-                           "[{\"session_file\": \"Saturday\", \"date\": \"2023-11-14\""));
+    // The stale database V2's track is not sent: its file's id stands once, in the session.
+    const std::string old_id = hash_path("/Users/dj/Music/old.mp3");
+    EXPECT_EQ(o.out.find(old_id), o.out.rfind(old_id));
+    EXPECT_TRUE(has(o.out, "{\"id\": \"" + old_id +
+                               "\", \"filename\": \"old.mp3\", "
+                               "\"title\": null, \"artist\": null, \"played_at\""));
+    EXPECT_TRUE(has(o.out,
+                    "\"session_count\": 2, \"total_plays\": 2, \"sessions\": "
+                    "[{\"session_file\": \"Saturday\", \"date\": \"2023-11-14\""));
     EXPECT_TRUE(has(o.out, "{\"session_file\": \"7.session\", \"date\": \"7\""));
     // The run report on standard error: which databases gave what, and what was left aside.
     EXPECT_TRUE(has(o.err, "serato: Serato 4 library root.sqlite read: tracks 1, crates 0\n"))
         << o.err;
     EXPECT_TRUE(has(o.err, "serato: Serato 4 library location.sqlite read: tracks 1, crates 0\n"));
-    EXPECT_TRUE(has(o.err, "serato: Serato 4 library used; the database V2 files and crates of "
-                           "earlier versions are not read\n"));
+    EXPECT_TRUE(has(o.err,
+                    "serato: Serato 4 library used; the database V2 files and crates of "
+                    "earlier versions are not read\n"));
     EXPECT_FALSE(has(o.err, h.home.string())) << "an anonymous run names no path";
 }
 

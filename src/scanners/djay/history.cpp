@@ -6,17 +6,12 @@
 
 #include "core/sessions.h"
 #include "core/text.h"
-#include "core/track_id.h"
 #include "core/utc_time.h"
 #include "scanners/djay/record_fields.h"
 
 namespace vorlo::djay {
 
 namespace {
-
-JsonValue text_or_null(const std::optional<std::string>& s) {
-    return s ? JsonValue(*s) : JsonValue();
-}
 
 std::string shown_key(std::string_view key) {
     return "historySessionItems " + decode_utf8_lossy(key.substr(0, 40));
@@ -73,9 +68,9 @@ void HistorySessions::add_session(std::string_view key, const TsafRecord& record
         names_.insert_or_assign(std::string(*uuid), *name);
 }
 
-JsonValue::Array HistorySessions::records(
-    const std::function<std::optional<std::string>(std::string_view)>& location,
-    bool anonymize) const {
+void HistorySessions::add_to(
+    ResultBuilder& out,
+    const std::function<std::optional<std::string>(std::string_view)>& location) const {
     // Entries in play order, then grouped by session in the order of their first entries.
     std::vector<const HistoryItem*> order;
     order.reserve(items_.size());
@@ -97,31 +92,21 @@ JsonValue::Array HistorySessions::records(
         return a.front()->session_uuid < b.front()->session_uuid;
     });
 
-    JsonValue::Array out;
-    out.reserve(sessions.size());
     for (const auto& items : sessions) {
         JsonValue::Array entries;
         entries.reserve(items.size());
         for (const HistoryItem* item : items) {
-            std::optional<std::string> found = location(item->title_uuid);
-            std::string where = found ? std::move(*found) : decode_utf8_lossy(item->title_uuid);
-            std::string id = hash_path(where);
-            // In an anonymous run a path in Windows form is cut at "\" too, as tracks' are.
-            std::string filename =
-                anonymize ? std::string(text_after_last_slash(where, kAnyPathSeparator))
-                          : std::move(where);
-            entries.push_back(session_entry(std::move(id), std::move(filename),
-                                            text_or_null(item->title), text_or_null(item->artist),
-                                            whole_seconds(item->start),
-                                            static_cast<std::int64_t>(entries.size())));
+            const std::optional<std::string> found = location(item->title_uuid);
+            entries.push_back(out.session_entry(
+                found ? *found : decode_utf8_lossy(item->title_uuid), std::nullopt,
+                json_text(item->title), json_text(item->artist), whole_seconds(item->start),
+                static_cast<std::int64_t>(entries.size())));
         }
         const std::string& uuid = items.front()->session_uuid;
         const auto name = names_.find(uuid);
-        out.push_back(session_record(name != names_.end() ? name->second : decode_utf8_lossy(uuid),
-                                     utc_date_text(whole_seconds(items.front()->start)),
-                                     std::move(entries)));
+        out.add_session(name != names_.end() ? name->second : decode_utf8_lossy(uuid),
+                        utc_date_text(whole_seconds(items.front()->start)), std::move(entries));
     }
-    return out;
 }
 
 }  // namespace vorlo::djay

@@ -23,6 +23,7 @@
 
 #include "core/json_value.h"
 #include "core/run_report.h"
+#include "core/source_result.h"
 #include "scanners/djay/tsaf.h"
 
 namespace vorlo::djay {
@@ -55,13 +56,12 @@ class HistorySessions {
 
     bool empty() const { return items_.empty(); }
 
-    // The session records, sessions by their first entry's start (then session UUID), entries by
-    // start then item uuid. `location` gives the path or URI of a title id uuid, or nullopt; the
-    // entry's filename is the text after its last "/" or "\" in an anonymous run, the whole text
-    // otherwise.
-    JsonValue::Array records(
-        const std::function<std::optional<std::string>(std::string_view title_uuid)>& location,
-        bool anonymize) const;
+    // Adds the sessions to `out`, sessions by their first entry's start (then session UUID),
+    // entries by start then item uuid. `location` gives the path or URI of a title id uuid, or
+    // nullopt (the uuid itself is the entry's location then).
+    void add_to(ResultBuilder& out,
+                const std::function<std::optional<std::string>(std::string_view title_uuid)>&
+                    location) const;
 
   private:
     std::vector<HistoryItem> items_;

@@ -14,10 +14,9 @@
 
 #include "core/json_value.h"
 #include "core/locations.h"
-#include "core/sessions.h"
 #include "core/side_thread.h"
 #include "core/text.h"
-#include "core/track_record.h"
+#include "scanners/djay/djay.h"
 #include "scanners/djay/record_fields.h"
 #include "scanners/djay/tsaf.h"
 
@@ -99,10 +98,6 @@ template <class Map>
 const typename Map::mapped_type* lookup(const Map& map, std::string_view key) {
     const auto it = map.find(key);
     return it == map.end() ? nullptr : &it->second;
-}
-
-JsonValue text_or_null(const std::optional<std::string>& s) {
-    return s ? JsonValue(*s) : JsonValue();
 }
 
 KeyMap<Extra> read_extras(const sqlite::Database& db, const char* sql, std::string_view collection,
@@ -263,18 +258,17 @@ ScanResult scan_connection(const sqlite::Database& db,
     KeyMap<std::string> played_paths;  // title id uuid -> local path, for the sessions
 
     // 8. Tracks.
+    ResultBuilder out(kResultShape, context.anonymize);
     const auto total = static_cast<std::int64_t>(locations.size());
     std::unordered_set<std::string> seen_paths;
     IdMap id_map;
-    JsonValue tracks = JsonValue::array();
     for (std::int64_t i = 0; i < total; ++i) {
         auto& [key, blob] = locations[static_cast<std::size_t>(i)];
         decode(record, blob, context, "localMediaItemLocations", key);
         LocationFields f = location_fields(record);
-        if (!f.path || !f.id) continue;
+        if (!f.path) continue;
         if (plays_map.contains(key)) played_paths.try_emplace(key, *f.path);
         if (!seen_paths.insert(*f.path).second) continue;
-        id_map.insert_or_assign(key, *f.id);
 
         ExtraFields extra;
         if (const Extra* a = lookup(analyzed, key)) extra = usable(*a, "mediaItemAnalyzedData");
@@ -284,44 +278,29 @@ ScanResult scan_connection(const sqlite::Database& db,
         }
         if (const auto* h = lookup(plays_map, key)) extra.plays = *h;
 
-        JsonValue artist = text_or_null(f.artist);
+        JsonValue artist = json_text(f.artist);
         if (const std::string* a = lookup(item_artist, key)) artist = *a;
 
-        tracks.push_back(track_json(
-            {
-                .id = std::move(*f.id),
-                // In an anonymous run a path in Windows form is cut at "\" too.
-                .filename = context.anonymize
-                                ? std::string(text_after_last_slash(*f.path, kAnyPathSeparator))
-                                : std::move(*f.filename),
-                .title = text_or_null(f.title),
-                .artist = std::move(artist),
-                .album = text_or_null(f.album),
-                .genre = text_or_null(f.genre),
-                .year = text_or_null(f.year),
-                .bpm = extra.bpm ? JsonValue(*extra.bpm) : JsonValue(),
-                .duration = f.duration ? JsonValue(*f.duration) : JsonValue(),
-                .plays = extra.plays ? JsonValue(*extra.plays) : JsonValue(),
-            },
-            TrackLayout::Djay));
+        TrackRecord track{
+            .title = json_text(f.title),
+            .artist = std::move(artist),
+            .album = json_text(f.album),
+            .genre = json_text(f.genre),
+            .year = json_text(f.year),
+            .bpm = extra.bpm ? JsonValue(*extra.bpm) : JsonValue(),
+            .duration = f.duration ? JsonValue(*f.duration) : JsonValue(),
+            .plays = extra.plays ? JsonValue(*extra.plays) : JsonValue(),
+        };
+        id_map.insert_or_assign(key, out.add_track(std::move(track), *f.path));
         blob = std::string();
         report_progress(context.progress, i, total, kProgressStride);
     }
     locations = {};
 
-    // 9. Playlists.
-    JsonValue playlists = read_playlists(db, id_map, context);
-
-    const auto track_count = static_cast<std::int64_t>(tracks.size());
-    JsonValue result = JsonValue::object({
-        {"available", true},
-        {"source", "djay"},
-        {"track_count", track_count},
-        {"tracks", std::move(tracks)},
-        {"playlists", std::move(playlists)},
-    });
-    add_session_keys(result, read_sessions(db, history.sessions, played_paths, context.anonymize));
-    return result;
+    // 9. Playlists, 10. sessions.
+    read_playlists(db, id_map, context, out);
+    read_sessions(db, history.sessions, played_paths, out);
+    return out.finish();
 }
 
 }  // namespace
@@ -351,8 +330,8 @@ sqlite::Database open_library(const std::filesystem::path& database,
     }
 }
 
-JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map,
-                         const ScanContext& context) {
+void read_playlists(const sqlite::Database& db, const IdMap& id_map, const ScanContext& context,
+                    ResultBuilder& out) {
     struct Playlist {
         std::string key;
         std::string name;
@@ -373,8 +352,7 @@ JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map,
                 {std::string(*key), name ? decode_utf8_lossy(*name) : std::string(*key)});
         }
     }
-    JsonValue out = JsonValue::array();
-    if (lists.empty()) return out;
+    if (lists.empty()) return;
 
     // One pass over the items, grouped by playlist, in item-row order.
     KeyMap<JsonValue::Array> entries;
@@ -393,13 +371,8 @@ JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map,
                 list->second.emplace_back(*id);
         }
     }
-    for (const Playlist& p : lists) {
-        out.push_back(JsonValue::object({
-            {"name", p.name},
-            {"track_ids", JsonValue(entries.at(p.key))},
-        }));
-    }
-    return out;
+    for (const Playlist& p : lists)
+        out.add_playlist(p.name, entries.at(p.key));
 }
 
 HistoryPass read_history(const sqlite::Database& db, const ScanContext& context) {
@@ -423,9 +396,9 @@ HistoryPass read_history(const sqlite::Database& db, const ScanContext& context)
     return pass;
 }
 
-JsonValue::Array read_sessions(const sqlite::Database& db, HistorySessions& history,
-                               const KeyMap<std::string>& played_paths, bool anonymize) {
-    if (history.empty()) return {};
+void read_sessions(const sqlite::Database& db, HistorySessions& history,
+                   const KeyMap<std::string>& played_paths, ResultBuilder& out) {
+    if (history.empty()) return;
     TsafRecord record;
     {
         Query q(db, "SELECT key, data FROM database2 WHERE collection='historySessions'");
@@ -444,13 +417,11 @@ JsonValue::Array read_sessions(const sqlite::Database& db, HistorySessions& hist
             if (auto uri = first_source_uri(record)) uris.emplace(*key, std::move(*uri));
         }
     }
-    return history.records(
-        [&](std::string_view title) -> std::optional<std::string> {
-            if (const std::string* path = lookup(played_paths, title)) return *path;
-            if (const std::string* uri = lookup(uris, title)) return *uri;
-            return std::nullopt;
-        },
-        anonymize);
+    history.add_to(out, [&](std::string_view title) -> std::optional<std::string> {
+        if (const std::string* path = lookup(played_paths, title)) return *path;
+        if (const std::string* uri = lookup(uris, title)) return *uri;
+        return std::nullopt;
+    });
 }
 
 ScanResult scan_library(const ScanContext& context, std::chrono::milliseconds busy_wait) {

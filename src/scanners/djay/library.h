@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/scan_context.h"
+#include "core/source_result.h"
 #include "scanners/djay/history.h"
 #include "sqlite/database.h"
 
@@ -46,11 +47,11 @@ using KeySet = std::unordered_set<std::string, KeyHash, std::equal_to<>>;
 // Media item key -> track identifier, for the locations that became tracks.
 using IdMap = KeyMap<std::string>;
 
-// The playlists of the library: one PlaylistRecord per playlist record, in query order, with the
+// Adds the playlists of the library to `out`: one per playlist record, in query order, with the
 // identifiers of its items (item-row order) that name a media item of `id_map`. Records that do
 // not decode are told to the context's report.
-JsonValue read_playlists(const sqlite::Database& db, const IdMap& id_map,
-                         const ScanContext& context);
+void read_playlists(const sqlite::Database& db, const IdMap& id_map, const ScanContext& context,
+                    ResultBuilder& out);
 
 // The one pass over the history items: the plays of each title (keyed by its title id uuid, the
 // key of its locations; 1 or more) and the items of the sessions. Items that do not decode, or
@@ -61,10 +62,10 @@ struct HistoryPass {
 };
 HistoryPass read_history(const sqlite::Database& db, const ScanContext& context);
 
-// The session records of the history: names from "historySessions", the location of each played
-// title from `played_paths` (title id uuid -> path of its local file) or else its global location
-// record (streaming titles).
-JsonValue::Array read_sessions(const sqlite::Database& db, HistorySessions& history,
-                               const KeyMap<std::string>& played_paths, bool anonymize);
+// Adds the sessions of the history to `out`: names from "historySessions", the location of each
+// played title from `played_paths` (title id uuid -> path of its local file) or else its global
+// location record (streaming titles).
+void read_sessions(const sqlite::Database& db, HistorySessions& history,
+                   const KeyMap<std::string>& played_paths, ResultBuilder& out);
 
 }  // namespace vorlo::djay

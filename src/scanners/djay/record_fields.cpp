@@ -4,7 +4,6 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
-#include "core/track_id.h"
 #include "scanners/djay/bookmark.h"
 
 namespace vorlo::djay {
@@ -54,6 +53,10 @@ std::optional<std::int64_t> play_count(const TsafRecord& r) {
 
 }  // namespace
 
+JsonValue json_text(const std::optional<std::string>& text) {
+    return text ? JsonValue(*text) : JsonValue();
+}
+
 std::optional<std::string_view> raw_text_field(const TsafRecord& r, std::uint32_t value) {
     const TsafNode* n = r.find(value);
     if (n == nullptr || n->kind != TsafKind::Text || n->bytes.empty()) return std::nullopt;
@@ -74,10 +77,6 @@ LocationFields location_fields(const TsafRecord& r) {
         if (const TsafNode* data = r.find(r.field("urlBookmarkData"));
             data != nullptr && data->kind == TsafKind::Data)
             f.path = bookmark_path(data->bytes);
-    }
-    if (f.path) {
-        f.filename = std::string(text_after_last_slash(*f.path));
-        f.id = hash_path(*f.path);
     }
     const std::uint32_t title_id = title_id_object(r);
     f.title = text_field(r, r.field(title_id, "title"));

@@ -11,9 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_value.h"
 #include "scanners/djay/tsaf.h"
 
 namespace vorlo::djay {
+
+// A text as a record's value: null when absent, the text as it is otherwise.
+JsonValue json_text(const std::optional<std::string>& text);
 
 // A field's text value, raw bytes; nullopt when absent, not a text, or empty.
 std::optional<std::string_view> raw_text_field(const TsafRecord& r, std::uint32_t value);
@@ -22,10 +26,8 @@ std::optional<std::string> text_field(const TsafRecord& r, std::uint32_t value);
 
 // What a location record gives.
 struct LocationFields {
-    std::optional<std::string> path;      // never empty
-    std::optional<std::string> filename;  // text after the last "/" of path (may be empty)
-    std::optional<std::string> id;        // track identifier of path
-    std::optional<std::string> title;     // texts are never empty
+    std::optional<std::string> path;   // never empty; the track's location (its id and filename)
+    std::optional<std::string> title;  // texts are never empty
     std::optional<std::string> artist;
     std::optional<std::string> album;
     std::optional<std::string> genre;

@@ -9,15 +9,13 @@
 
 namespace vorlo::serato {
 
-std::vector<std::string> parse_crate_bytes(std::string_view bytes, std::string_view drive_root) {
+std::vector<std::string> parse_crate_bytes(std::string_view bytes, std::string_view root) {
     std::vector<std::string> ids;
     // Crate files are read with the stricter bound, at both levels.
-    const auto add_location = [&ids, drive_root](ChunkTag tag, std::string_view location) {
+    const auto add_location = [&ids, root](ChunkTag tag, std::string_view location) {
         if (tag != chunk_tag("ptrk")) return;
         const std::string text = utf16_text(location);
-        ids.push_back(hash_path(drive_root.empty() || text.empty()
-                                    ? text
-                                    : join_drive_path(drive_root, text)));
+        ids.push_back(hash_path(text.empty() ? text : track_path(root, text)));
     };
     const auto read_member = [&add_location](ChunkTag tag, std::string_view body) {
         if (tag == chunk_tag("otrk"))
@@ -41,8 +39,8 @@ std::string crate_name(const std::vector<std::string>& components, std::string_v
     return name;
 }
 
-JsonValue::Array parse_crates(const std::filesystem::path& serato_folder,
-                              const ScanContext& context, std::string_view drive_root) {
+std::vector<Crate> parse_crates(const std::filesystem::path& serato_folder,
+                                const ScanContext& context, std::string_view root) {
     struct Pass {
         const char* folder;
         std::string_view ending;
@@ -50,7 +48,7 @@ JsonValue::Array parse_crates(const std::filesystem::path& serato_folder,
     };
     static constexpr Pass kPasses[] = {{"Subcrates", ".crate", "crate"},
                                        {"SmartCrates", ".scrate", "smart"}};
-    JsonValue::Array playlists;
+    std::vector<Crate> crates;
     for (const Pass& pass : kPasses) {
         for (const FoundFile& file : find_by_ending(serato_folder / pass.folder, pass.ending)) {
             std::string why_not;
@@ -60,16 +58,14 @@ JsonValue::Array parse_crates(const std::filesystem::path& serato_folder,
                 context.unreadable_file("serato", file.path, why_not);
                 continue;
             }
-            JsonValue::Array ids;
-            for (std::string& id : parse_crate_bytes(*bytes, drive_root))
-                ids.emplace_back(std::move(id));
-            playlists.push_back(
-                JsonValue::object({{"name", crate_name(file.components, pass.ending)},
-                                   {"track_ids", JsonValue(std::move(ids))},
-                                   {"type", pass.type}}));
+            Crate& crate = crates.emplace_back();
+            crate.name = crate_name(file.components, pass.ending);
+            crate.type = pass.type;
+            for (std::string& id : parse_crate_bytes(*bytes, root))
+                crate.track_ids.emplace_back(std::move(id));
         }
     }
-    return playlists;
+    return crates;
 }
 
 }  // namespace vorlo::serato

@@ -4,9 +4,22 @@
 #include <system_error>
 
 #include "core/locations.h"
+#include "core/track_id.h"
 
 namespace vorlo::serato {
 namespace fs = std::filesystem;
+
+namespace {
+
+// A drive letter and its separator ("C:\", "C:/"), or a network share ("\\server").
+bool is_windows_path(std::string_view text) {
+    if (text.starts_with("\\\\")) return true;
+    if (text.size() < 3 || text[1] != ':' || (text[2] != '\\' && text[2] != '/')) return false;
+    const char letter = text[0];
+    return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
+}
+
+}  // namespace
 
 std::vector<DriveLibrary> find_drive_libraries(const fs::path& volumes,
                                                const fs::path& home_serato) {
@@ -29,13 +42,15 @@ std::vector<DriveLibrary> find_drive_libraries(const fs::path& volumes,
     return found;
 }
 
-std::string join_drive_path(std::string_view root, std::string_view relative) {
-    while (!relative.empty() && relative.front() == '/')
-        relative.remove_prefix(1);
-    std::string out(root);
-    if (out.empty() || out.back() != '/') out.push_back('/');
-    out.append(relative);
-    return out;
+bool has_scheme(std::string_view text) {
+    const std::size_t colon = text.find("://");
+    return colon != std::string_view::npos && colon > 0 &&
+           text.substr(0, colon).find('/') == std::string_view::npos;
+}
+
+std::string track_path(std::string_view root, std::string_view stored) {
+    if (has_scheme(stored) || is_windows_path(stored)) return std::string(stored);
+    return path_under(root, stored);
 }
 
 }  // namespace vorlo::serato

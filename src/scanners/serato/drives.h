@@ -5,7 +5,7 @@
 // (/Volumes/<name>/_Serato_ on macOS), with its own database V2 and crates and, from Serato DJ 4
 // on, its own library database "_Serato_/Library/location.sqlite". Track paths in them are
 // relative to that drive's root: the folder holding "_Serato_". The home library's paths are
-// relative to "/".
+// relative to "/" (Serato stores "Users/dj/Music/a.mp3").
 
 #include <filesystem>
 #include <string>
@@ -26,9 +26,16 @@ struct DriveLibrary {
 std::vector<DriveLibrary> find_drive_libraries(const std::filesystem::path& volumes,
                                                const std::filesystem::path& home_serato);
 
-// A track's path from its drive's root and its path relative to that root: "/Volumes/A" and
-// "Music/a.mp3" give "/Volumes/A/Music/a.mp3"; "/" and "Users/x.mp3" give "/Users/x.mp3". Leading
-// "/" of `relative` are passed over.
-std::string join_drive_path(std::string_view root, std::string_view relative);
+// Whether a stored location begins with a scheme ("streaming://tidal/1": a scheme, then "://",
+// before any "/"): a streaming track, no file.
+bool has_scheme(std::string_view text);
+
+// A track's path from the root of the library that stores it and the text stored: the text under
+// the root ("/Volumes/A" and "Music/a.mp3" give "/Volumes/A/Music/a.mp3"; the home library's root
+// is "/": "Users/dj/a.mp3" gives "/Users/dj/a.mp3"), leading "/" of the text passed over. A text
+// that names no path under the root is its own location: one with a scheme
+// ("streaming://tidal/1") and a path in Windows form of a library made on Windows
+// ("C:\Music\a.mp3", "\\server\music\a.mp3").
+std::string track_path(std::string_view root, std::string_view stored);
 
 }  // namespace vorlo::serato

@@ -7,9 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/locations.h"
-#include "core/sessions.h"
 #include "core/text.h"
-#include "core/track_id.h"
 #include "scanners/serato/chunk_file.h"
 #include "scanners/serato/chunks.h"
 #include "scanners/serato/discovery.h"
@@ -26,10 +24,14 @@ constexpr ChunkTag kRowId = 1;
 constexpr ChunkTag kLocation = 2;
 constexpr ChunkTag kStartTime = 28;
 
-JsonValue session_record(std::string_view file_name, JsonValue::Array entries) {
-    return vorlo::session_record(std::string(file_name),
-                                 std::string(serato::name_without_last_ending(file_name)),
-                                 std::move(entries));
+// A session of the history is named after its file, and dated by the file's name.
+bool add_session(std::string_view file_name, JsonValue::Array entries, ResultBuilder& out,
+                 std::string_view source = {}) {
+    if (entries.empty()) return false;
+    out.add_session(std::string(file_name),
+                    std::string(serato::name_without_last_ending(file_name)), std::move(entries),
+                    source);
+    return true;
 }
 
 // Python-style line splitting: LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS and PS end a line.
@@ -76,8 +78,7 @@ std::optional<std::string> csv_head_problem(std::string_view head, std::uint64_t
 
 }  // namespace
 
-std::optional<JsonValue> parse_session_bytes(std::string_view file_name, std::string_view bytes,
-                                             bool anonymize) {
+bool parse_session_bytes(std::string_view file_name, std::string_view bytes, ResultBuilder& out) {
     JsonValue::Array entries;
     std::set<std::string_view> row_ids;
     for (const serato::Chunk& chunk : serato::read_chunks_ordered(bytes)) {
@@ -97,7 +98,7 @@ std::optional<JsonValue> parse_session_bytes(std::string_view file_name, std::st
             if (field == kStartTime && !start_time) start_time = value;
         });
         if (!location_bytes) continue;
-        std::string location = serato::utf16_text(*location_bytes);
+        const std::string location = serato::utf16_text(*location_bytes);
         if (location.empty()) continue;
         if (row_id && !row_ids.insert(*row_id).second) continue;  // a later copy of a row
         std::uint64_t played_at = 0;
@@ -105,18 +106,13 @@ std::optional<JsonValue> parse_session_bytes(std::string_view file_name, std::st
             played_at = load_be(start_time->data(), start_time->size());
         }
         const auto position = static_cast<std::int64_t>(entries.size());
-        std::string id = hash_path(location);
-        std::string filename = anonymize
-                                   ? std::string(base_name_skipping_dots(location, kAnyPathSeparator))
-                                   : std::move(location);
-        entries.push_back(session_entry(std::move(id), std::move(filename), nullptr, nullptr,
-                                        played_at, position));
+        entries.push_back(
+            out.session_entry(location, std::nullopt, nullptr, nullptr, played_at, position));
     }
-    if (entries.empty()) return std::nullopt;
-    return session_record(file_name, std::move(entries));
+    return add_session(file_name, std::move(entries), out);
 }
 
-std::optional<JsonValue> parse_csv_export(std::string_view file_name, std::string_view bytes) {
+bool parse_csv_export(std::string_view file_name, std::string_view bytes, ResultBuilder& out) {
     // An export can hold millions of short lines: the entries are sized once, no line is copied,
     // and the bytes are decoded into a copy only when they are not UTF-8 already.
     std::string decoded;
@@ -147,27 +143,15 @@ std::optional<JsonValue> parse_csv_export(std::string_view file_name, std::strin
             artist = trim_white_space_and_separators(after.substr(0, after.find(',')));
         }
         const auto position = static_cast<std::int64_t>(entries.size());
-        entries.push_back(session_entry(hash_path(path), std::string(path),
-                                        trim_white_space_and_separators(rest.substr(0, second)),
-                                        std::move(artist), 0, position));
+        entries.push_back(out.session_entry(path, std::nullopt,
+                                            trim_white_space_and_separators(rest.substr(0, second)),
+                                            std::move(artist), 0, position));
     });
-    if (entries.empty()) return std::nullopt;
-    JsonValue record = session_record(file_name, std::move(entries));
-    record.set("source", "export_csv");
-    return record;
+    return add_session(file_name, std::move(entries), out, "export_csv");
 }
 
-ScanResult scan(const ScanContext& context) {
+void add_history(const ScanContext& context, ResultBuilder& out) {
     const fs::path serato = context.home / locations::SERATO_DB;
-    std::error_code ec;
-    if (!fs::exists(serato, ec)) return not_available_result();
-
-    JsonValue::Array sessions;
-    std::int64_t total_plays = 0;
-    auto add = [&](JsonValue record) {
-        total_plays += record.find("track_count")->as_integer();
-        sessions.push_back(std::move(record));
-    };
 
     const fs::path history = serato / locations::HISTORY_DIR;
     const std::vector<serato::FoundFile> passes[] = {
@@ -182,10 +166,7 @@ ScanResult scan(const ScanContext& context) {
             if (const std::optional<std::string> bytes =
                     serato::read_found_file(file.path, input_limits::kSeratoSession,
                                             &serato::chunk_file_head_problem, &why_not)) {
-                if (auto record =
-                        parse_session_bytes(file.components.back(), *bytes, context.anonymize)) {
-                    add(std::move(*record));
-                }
+                parse_session_bytes(file.components.back(), *bytes, out);
             } else {
                 context.unreadable_file("serato", file.path, why_not);
             }
@@ -202,17 +183,16 @@ ScanResult scan(const ScanContext& context) {
             context.unreadable_file("serato", file.path, why_not);
             continue;
         }
-        if (auto record = parse_csv_export(file.components.back(), *bytes)) add(std::move(*record));
+        parse_csv_export(file.components.back(), *bytes, out);
     }
+}
 
-    const auto session_count = static_cast<std::int64_t>(sessions.size());
-    JsonValue result = JsonValue::object({{"available", true},
-                                          {"source", "serato_history"},
-                                          {"session_count", session_count},
-                                          {"total_plays", total_plays}});
-    // Moved in, not listed above: an initializer list copies what it holds.
-    result.set("sessions", JsonValue(std::move(sessions)));
-    return result;
+ScanResult scan(const ScanContext& context) {
+    std::error_code ec;
+    if (!fs::exists(context.home / locations::SERATO_DB, ec)) return not_available_result();
+    ResultBuilder out(kResultShape, context.anonymize);
+    add_history(context, out);
+    return out.finish();
 }
 
 }  // namespace vorlo::serato_history

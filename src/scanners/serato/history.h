@@ -16,25 +16,38 @@
 // 63 device name. Serato appends a row again when it updates it, so most rows stand twice with
 // the same row id, path and start time. Files may end in zero padding.
 
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "core/scan_context.h"
+#include "core/source_result.h"
 
 namespace vorlo::serato_history {
 
-// {available, source "serato_history", session_count, total_plays, sessions}, or
-// {available: false} when there is no Serato folder under the context's home folder.
+// The history's own result: {available, source "serato_history", session_count, total_plays,
+// sessions}.
+inline constexpr ResultShape kResultShape{
+    .source = "serato_history",
+    .layout = TrackLayout::Serato,
+    .name_rule = NameRule::SkippingDots,
+    .tracks = false,
+};
+
+// The history's result, or {available: false} when there is no Serato folder under the context's
+// home folder.
 ScanResult scan(const ScanContext& context);
 
-// One session file's record from its name and bytes; nothing when no entry is usable. Entries
-// repeated with the row id of an earlier entry (Serato appends a row again when it updates it)
-// are dropped. With `anonymize`, an entry's filename is its file name alone, cut at "/" and "\".
-std::optional<JsonValue> parse_session_bytes(std::string_view file_name, std::string_view bytes,
-                                             bool anonymize);
+// Adds to `out` the sessions of the Serato folder under the context's home folder: the session
+// files under "History/Sessions", those elsewhere under "History", then the CSV exports. Files
+// that cannot be read are told to the context's report.
+void add_history(const ScanContext& context, ResultBuilder& out);
 
-// One CSV export's record from its name and bytes; nothing when no line gives an entry.
-std::optional<JsonValue> parse_csv_export(std::string_view file_name, std::string_view bytes);
+// Adds one session file's session to `out`, from the file's name and bytes; false when no entry
+// is usable. Entries repeated with the row id of an earlier entry (Serato appends a row again
+// when it updates it) are dropped. An entry's id is that of the path as stored (absolute).
+bool parse_session_bytes(std::string_view file_name, std::string_view bytes, ResultBuilder& out);
+
+// Adds one CSV export's session to `out`, from its name and bytes; false when no line gives an
+// entry. An entry's id is that of the first field as stored.
+bool parse_csv_export(std::string_view file_name, std::string_view bytes, ResultBuilder& out);
 
 }  // namespace vorlo::serato_history

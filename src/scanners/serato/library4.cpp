@@ -1,7 +1,6 @@
 #include "scanners/serato/library4.h"
 
 #include <algorithm>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -9,7 +8,7 @@
 
 #include "core/locations.h"
 #include "core/text.h"
-#include "core/track_id.h"
+#include "scanners/serato/crates.h"
 #include "scanners/serato/cues.h"
 #include "scanners/serato/serato4_database.h"
 #include "scanners/serato/session4.h"
@@ -100,12 +99,6 @@ struct AssetRow {
     bool streaming = false;
 };
 
-JsonValue text_or_null(const SqlValue& v) {
-    std::optional<std::string> text = sql_text(v);
-    if (!text || text->empty()) return nullptr;
-    return JsonValue(std::move(*text));
-}
-
 JsonValue float_value(const SqlValue& v) {
     const std::optional<double> d = sql_float(v);
     return d ? JsonValue(*d) : JsonValue(nullptr);
@@ -129,12 +122,6 @@ JsonValue duration_of(const SqlValue& seconds, const SqlValue& milliseconds) {
     return nullptr;
 }
 
-bool has_scheme(std::string_view text) {
-    const std::size_t colon = text.find("://");
-    return colon != std::string_view::npos && colon > 0 &&
-           text.substr(0, colon).find('/') == std::string_view::npos;
-}
-
 bool same_file(const fs::path& a, const fs::path& b) {
     std::error_code ec;
     return a == b || fs::equivalent(a, b, ec);
@@ -151,7 +138,8 @@ std::string join_names(const std::vector<std::string>& names) {
 
 class Reader {
   public:
-    explicit Reader(const ScanContext& context) : tell_(context), progress_(context.progress) {}
+    Reader(const ScanContext& context, ResultBuilder& out)
+        : tell_(context), progress_(context.progress), out_(out) {}
 
     Serato4Library read(const fs::path& home, const std::vector<DriveLibrary>& drives);
 
@@ -165,11 +153,12 @@ class Reader {
                                    std::vector<Source>& connected);
     void read_assets(const Serato4Database& db, std::size_t source_index);
     void read_containers(const Serato4Database& db, std::size_t source_index);
-    void build_tracks(Serato4Library& out);
-    void build_crates(Serato4Library& out);
+    void build_tracks();
+    std::vector<Crate> build_crates();
 
     const ScanContext& tell_;
     const ProgressCallback& progress_;
+    ResultBuilder& out_;
     std::vector<Source> sources_;
     LocationRoots roots_;
     std::vector<AssetRow> assets_;
@@ -252,20 +241,19 @@ void Reader::read_assets(const Serato4Database& db, std::size_t source_index) {
         }
         a.streaming = has_scheme(portable_id);
         SeratoTrack& t = a.track;
-        t.location = serato4_location(root, portable_id);
-        t.filename = std::string(base_name_skipping_dots(t.location, tell_.name_separators()));
-        t.title = text_or_null(r.get(kAssetTitle));
-        t.artist = text_or_null(r.get(kAssetArtist));
-        t.album = text_or_null(r.get(kAssetAlbum));
-        t.genre = text_or_null(r.get(kAssetGenre));
+        t.location = track_path(root, portable_id);
+        t.title = text_or_null(sql_text(r.get(kAssetTitle)));
+        t.artist = text_or_null(sql_text(r.get(kAssetArtist)));
+        t.album = text_or_null(sql_text(r.get(kAssetAlbum)));
+        t.genre = text_or_null(sql_text(r.get(kAssetGenre)));
         t.bpm = float_value(r.get(kAssetBpm));
-        t.key = text_or_null(r.get(kAssetKey));
+        t.key = text_or_null(sql_text(r.get(kAssetKey)));
         t.duration = duration_of(r.get(kAssetLengthSec), r.get(kAssetLengthMs));
         t.bitrate = bitrate_of(r.get(kAssetBitRate));
         const std::optional<std::int64_t> plays = sql_integer(r.get(kAssetPlays));
         t.plays = plays ? JsonValue(*plays) : JsonValue(nullptr);
-        t.year = text_or_null(r.get(kAssetYear));
-        t.label = text_or_null(r.get(kAssetLabel));
+        t.year = text_or_null(sql_text(r.get(kAssetYear)));
+        t.label = text_or_null(sql_text(r.get(kAssetLabel)));
         assets_.push_back(std::move(a));
     });
 }
@@ -311,14 +299,14 @@ void Reader::read_containers(const Serato4Database& db, std::size_t source_index
     container_sets_.push_back(std::move(set));
 }
 
-void Reader::build_tracks(Serato4Library& out) {
+void Reader::build_tracks() {
     // The order of the databases' location ids, then the ids of the rows; equal keys keep the
     // order in which they were read.
     std::stable_sort(assets_.begin(), assets_.end(), [](const AssetRow& a, const AssetRow& b) {
         if (a.location_id != b.location_id) return a.location_id < b.location_id;
         return a.id < b.id;
     });
-    std::set<std::string> locations;
+    std::map<std::string, std::string> id_of;  // location -> its track's id, once added
     const auto total = static_cast<std::int64_t>(assets_.size());
     // The rows of a batch are looked at first, then their audio files' cue counts taken at once;
     // then the batch's tracks and progress come in row order.
@@ -329,31 +317,31 @@ void Reader::build_tracks(Serato4Library& out) {
         std::vector<std::string_view> to_count;
         for (std::size_t r = from; r < to; ++r) {
             const AssetRow& a = assets_[r];
-            first[r - from] = locations.insert(a.track.location).second;
+            first[r - from] = id_of.try_emplace(a.track.location).second;
             if (first[r - from] && !a.streaming) to_count.push_back(a.track.location);
         }
         const std::vector<CueCount> counts = count_cues_of(to_count);
         std::size_t counted = 0;
         for (std::size_t r = from; r < to; ++r) {
             AssetRow& a = assets_[r];
-            const std::string id = hash_path(a.track.location);
-            if (a.id) ids_by_source_[a.source].emplace(*a.id, id);
+            std::string& id = id_of.at(a.track.location);
             if (first[r - from]) {
-                std::int64_t n_cues = 0;
                 if (!a.streaming) {
                     const CueCount& count = counts[counted++];
                     tell_unread(count, a.track.location, tell_);
-                    n_cues = count.cues;
+                    a.track.n_cues = count.cues;
                 }
-                out.tracks.push_back(track_record(std::move(a.track), n_cues));
+                id = out_.add_track(std::move(a.track), a.track.location);
             }
+            if (a.id) ids_by_source_[a.source].emplace(*a.id, id);
             report_progress(progress_, static_cast<std::int64_t>(r), total, kProgressStride);
         }
     }
 }
 
 // Crates: each database's container tree depth first, siblings by list_order then id.
-void Reader::build_crates(Serato4Library& out) {
+std::vector<Crate> Reader::build_crates() {
+    std::vector<Crate> crates;
     for (ContainerSet& set : container_sets_) {
         std::map<std::int64_t, std::size_t> index;
         for (std::size_t k = 0; k < set.containers.size(); ++k)
@@ -408,9 +396,7 @@ void Reader::build_crates(Serato4Library& out) {
                                   "asset " + std::to_string(asset));
                 }
             }
-            out.playlists.push_back(JsonValue::object({{"name", join_names(names)},
-                                                       {"track_ids", JsonValue(std::move(ids))},
-                                                       {"type", "crate"}}));
+            crates.push_back({join_names(names), std::move(ids), "crate"});
             if (const auto it = children.find(c.id); it != children.end()) {
                 for (std::size_t child : it->second)
                     self(self, child);
@@ -423,6 +409,7 @@ void Reader::build_crates(Serato4Library& out) {
         for (std::size_t k = 0; k < set.containers.size(); ++k)
             visit(visit, k);
     }
+    return crates;
 }
 
 Serato4Library Reader::read(const fs::path& home, const std::vector<DriveLibrary>& drives) {
@@ -520,25 +507,32 @@ Serato4Library Reader::read(const fs::path& home, const std::vector<DriveLibrary
         used.push_back({path, assets_.size() - assets_before, crates});
     }
 
-    build_tracks(out);
-
-    build_crates(out);
+    // The crates come with the tracks they list: without tracks, the library is not Serato 4's.
+    const std::size_t before = out_.track_count();
+    build_tracks();
+    out.track_count = out_.track_count() - before;
+    std::vector<Crate> crates = build_crates();
+    if (out.track_count > 0) {
+        for (Crate& c : crates)
+            out_.add_playlist(std::move(c.name), std::move(c.track_ids), c.type);
+    }
 
     if (master) {
+        ResultBuilder history(out_.shape(), out_.anonymize());
         try {
-            out.sessions = read_serato4_sessions(*master, roots_, tell_, shown(master_path));
+            out.session_count =
+                add_serato4_sessions(*master, roots_, tell_, shown(master_path), history);
+            out_.add_sessions_of(std::move(history));
         } catch (const std::exception& e) {
             tell_.skipped("serato", "Serato 4 history not read",
                           shown(master_path) + ": " + e.what());
-            out.sessions.clear();
+            out.session_count = 0;
         }
-        for (const JsonValue& s : out.sessions)
-            out.total_plays += s.find("track_count")->as_integer();
     }
     for (const Used& u : used) {
         std::string what = "Serato 4 library " + shown(u.path) + " read: tracks " +
                            std::to_string(u.tracks) + ", crates " + std::to_string(u.crates);
-        if (u.path == master_path) what += ", sessions " + std::to_string(out.sessions.size());
+        if (u.path == master_path) what += ", sessions " + std::to_string(out.session_count);
         tell_.note("serato", what);
     }
     return out;
@@ -569,14 +563,9 @@ fs::path database_path_of_uri(std::string_view uri) {
     return fs::path(percent_decode(rest.substr(0, query)));
 }
 
-std::string serato4_location(const std::string& root, std::string_view portable_id) {
-    if (has_scheme(portable_id)) return std::string(portable_id);
-    return join_drive_path(root, portable_id);
-}
-
 Serato4Library read_serato4_library(const ScanContext& context,
-                                    const std::vector<DriveLibrary>& drives) {
-    return Reader(context).read(context.home, drives);
+                                    const std::vector<DriveLibrary>& drives, ResultBuilder& out) {
+    return Reader(context, out).read(context.home, drives);
 }
 
 }  // namespace vorlo::serato

@@ -8,7 +8,7 @@
 // <drive>/_Serato_/Library/location.sqlite for another drive. A track's path is its portable_id
 // relative to its drive's root: "/" for root.sqlite, the folder holding "_Serato_" for a drive
 // database; a portable_id with a scheme ("streaming://...") is a streaming track and its own
-// location.
+// location (track_path).
 //
 // Tracks are rows of asset (id, location_id, portable_id, and the metadata columns history_entry
 // copies at play time: name, artist, album, genre, bpm, key, length_sec, length_ms, file_bit_rate,
@@ -26,6 +26,7 @@
 
 #include "core/json_value.h"
 #include "core/scan_context.h"
+#include "core/source_result.h"
 #include "scanners/serato/drives.h"
 
 namespace vorlo::serato {
@@ -43,24 +44,20 @@ std::filesystem::path database_path_of_uri(std::string_view uri);
 // The drive root of each location id that master.sqlite connects to a database.
 using LocationRoots = std::map<std::int64_t, std::string>;
 
-// A track path from its location's root and its portable_id; the portable_id itself when it has a
-// scheme ("streaming://...").
-std::string serato4_location(const std::string& root, std::string_view portable_id);
-
 struct Serato4Library {
-    bool master_found = false;   // master.sqlite is there (whether or not it could be read)
-    JsonValue::Array tracks;     // Serato track records, each location once
-    JsonValue::Array playlists;  // crates: {name, track_ids, type "crate"}
-    JsonValue::Array sessions;   // session records, master.sqlite's history
-    std::int64_t total_plays = 0;
+    bool master_found = false;      // master.sqlite is there (whether or not it could be read)
+    std::size_t track_count = 0;    // tracks added
+    std::size_t session_count = 0;  // sessions added
 };
 
 // Reads Serato 4's databases: master.sqlite under the context's home (locations::kSerato4Master)
-// and the databases of `drives`. Never throws for what the databases hold or lack: a database
-// that cannot be opened or read, a table or column that is not there, is told to the context's
-// report and contributes what it can. The context's progress is called every 100 tracks while
-// their cue counts are read.
+// and the databases of `drives`, into `out`: master.sqlite's history as sessions and, when they
+// give tracks, the tracks (each location once; a track's path is its portable_id under its
+// drive's root, see track_path) and the crates (type "crate"). Never throws for what the databases
+// hold or lack: a database that cannot be opened or read, a table or column that is not there, is
+// told to the context's report and contributes what it can. The context's progress is called
+// every 100 tracks while their cue counts are read.
 Serato4Library read_serato4_library(const ScanContext& context,
-                                    const std::vector<DriveLibrary>& drives);
+                                    const std::vector<DriveLibrary>& drives, ResultBuilder& out);
 
 }  // namespace vorlo::serato

@@ -9,10 +9,11 @@
 // tracks they are the library, with their crates: the database V2 files and crates, frozen on the
 // day of the upgrade, are not read; the session files still hold the sessions played before the
 // upgrade and come after Serato 4's sessions. Otherwise the home folder and the drives are read as
-// Serato 3 libraries, home first: a home track keeps its location as stored, a drive's is joined
-// to the drive's root (so it equals the path in session files, and two drives never give the same
-// location); a location already given by an earlier library is not repeated; a drive's crates
-// come after the home's. Serato 4's sessions, when it has any, come first in either case.
+// Serato 3 libraries, home first: a track's location is joined to its library's root, "/" for the
+// home's, the drive's for a drive's (track_path: so it equals the path in session files, and two
+// drives never give the same location); a location already given by an earlier library is not
+// repeated; a drive's crates come after the home's. Serato 4's sessions, when it has any, come
+// first in either case.
 
 #include <algorithm>
 #include <exception>
@@ -45,23 +46,18 @@ namespace {
 constexpr std::int64_t kProgressStride = 100;
 constexpr std::string_view kSource = "serato";
 
-bool any_crate_has_entries(const JsonValue::Array& playlists) {
-    for (const JsonValue& p : playlists) {
-        const JsonValue* ids = p.find("track_ids");
-        if (ids != nullptr && ids->size() > 0) return true;
-    }
-    return false;
-}
-
-// The iTunes library's tracks, or an empty list when it has none or cannot be read. What the
-// iTunes reader skips on the way is not told here: a run that scans iTunes too tells it once.
-JsonValue::Array itunes_tracks(const ScanContext& context) {
+// Adds the iTunes library's tracks, as that library's result gives them; none when it has none or
+// cannot be read. What the iTunes reader skips on the way is not told here: a run that scans
+// iTunes too tells it once.
+void add_itunes_tracks(const ScanContext& context, ResultBuilder& out) {
     ScanContext quiet = context.with(context.anonymize);
     quiet.report = nullptr;
     try {
         JsonValue result = itunes::scan(quiet);
         if (JsonValue* tracks = result.find("tracks"); tracks != nullptr && tracks->is_array()) {
-            return std::move(tracks->as_array());
+            for (JsonValue& t : tracks->as_array())
+                out.add_track_record(std::move(t));
+            return;
         }
         const JsonValue* error = result.find("error");
         if (error != nullptr && error->is_text() && result.find("needs_export") == nullptr) {
@@ -73,66 +69,37 @@ JsonValue::Array itunes_tracks(const ScanContext& context) {
         context.note(kSource, "no tracks taken from the iTunes library (" +
                                   context.shown_text(e.what()) + ")");
     }
-    return {};
 }
 
-struct Sessions {
-    JsonValue::Array list;
-    std::int64_t total_plays = 0;
-
-    void append(Sessions more) {
-        for (JsonValue& s : more.list)
-            list.push_back(std::move(s));
-        total_plays += more.total_plays;
-    }
-};
-
-// The session files and history exports of the home library; nothing when they cannot be read.
-Sessions older_sessions(const ScanContext& context) {
-    Sessions out;
+// Adds the session files and history exports of the home library; nothing when they cannot be
+// read.
+void add_older_sessions(const ScanContext& context, ResultBuilder& out) {
+    std::error_code ec;
+    if (!fs::exists(context.home / locations::SERATO_DB, ec)) return;
+    ResultBuilder history(out.shape(), out.anonymize());
     try {
-        JsonValue history = serato_history::scan(context.with(context.anonymize));
-        if (JsonValue* v = history.find("total_plays"); v != nullptr && v->is_integer()) {
-            out.total_plays = v->as_integer();
-        }
-        if (JsonValue* v = history.find("sessions"); v != nullptr && v->is_array()) {
-            out.list = std::move(v->as_array());
-        }
+        serato_history::add_history(context.with(context.anonymize), history);
     } catch (const std::exception& e) {
         context.note(kSource, "history not read (" + context.shown_text(e.what()) + ")");
-        out = {};
+        return;
     }
-    return out;
-}
-
-ScanResult full_result(JsonValue::Array tracks, JsonValue::Array playlists, Sessions sessions) {
-    const auto track_count = static_cast<std::int64_t>(tracks.size());
-    const auto session_count = static_cast<std::int64_t>(sessions.list.size());
-    JsonValue result = JsonValue::object();
-    result.set("available", true);
-    result.set("source", "serato");
-    result.set("track_count", track_count);
-    result.set("tracks", JsonValue(std::move(tracks)));
-    result.set("playlists", JsonValue(std::move(playlists)));
-    result.set("session_count", session_count);
-    result.set("total_plays", sessions.total_plays);
-    result.set("sessions", JsonValue(std::move(sessions.list)));
-    return result;
+    out.add_sessions_of(std::move(history));
 }
 
 // A Serato 3 library folder: the home's, or a drive's.
 struct Folder {
     fs::path serato;
-    std::string root;      // empty for the home library: its locations are kept as stored
+    std::string root;  // "/" for the home library, the drive's root for a drive's
+    bool is_home = false;
     std::string shown;     // its name in the report
     std::string database;  // database V2, when read
     bool has_database = false;
 };
 
-// The tracks of the Serato 3 libraries' database V2 files, home first. What each library gave is
-// told when there is more than the home library to tell apart.
-JsonValue::Array older_tracks(const std::vector<Folder>& folders, bool tell_each,
-                              const ScanContext& context) {
+// Adds the tracks of the Serato 3 libraries' database V2 files, home first. What each library
+// gave is told when there is more than the home library to tell apart.
+void add_older_tracks(const std::vector<Folder>& folders, bool tell_each,
+                      const ScanContext& context, ResultBuilder& out) {
     std::vector<std::vector<std::string_view>> bodies;
     std::int64_t total = 0;
     for (const Folder& f : folders) {
@@ -149,8 +116,6 @@ JsonValue::Array older_tracks(const std::vector<Folder>& folders, bool tell_each
         }
         total += static_cast<std::int64_t>(these.size());
     }
-    JsonValue::Array tracks;
-    tracks.reserve(static_cast<std::size_t>(total));
     std::set<std::string> earlier;  // locations given by the libraries already read
     std::int64_t i = 0;
     // The records of a batch are read first, then their audio files' cue counts taken at once;
@@ -160,6 +125,7 @@ JsonValue::Array older_tracks(const std::vector<Folder>& folders, bool tell_each
     struct Pending {
         Kind kind = Kind::Track;
         std::optional<SeratoTrack> track;
+        std::string path;  // the track's location under its library's root
     };
     for (std::size_t k = 0; k < folders.size(); ++k) {
         const Folder& f = folders[k];
@@ -174,19 +140,12 @@ JsonValue::Array older_tracks(const std::vector<Folder>& folders, bool tell_each
                 if (records[r].size() > input_limits::kSeratoTrackRecord) {
                     p.kind = Kind::TooLarge;
                 } else if ((p.track = parse_otrk(records[r]))) {
-                    SeratoTrack& track = *p.track;
-                    if (!f.root.empty()) track.location = join_drive_path(f.root, track.location);
-                    if (earlier.contains(track.location)) {
+                    p.path = track_path(f.root, p.track->location);
+                    if (earlier.contains(p.path)) {
                         p.kind = Kind::Earlier;
                         continue;
                     }
-                    // A library made on Windows: no part of the path before the file name is
-                    // sent.
-                    if (context.anonymize) {
-                        track.filename =
-                            std::string(base_name_skipping_dots(track.location, kAnyPathSeparator));
-                    }
-                    to_count.push_back(track.location);
+                    to_count.push_back(p.path);
                 } else {
                     p.kind = Kind::NoLocation;
                 }
@@ -211,9 +170,14 @@ JsonValue::Array older_tracks(const std::vector<Folder>& folders, bool tell_each
                         break;
                     case Kind::Track: {
                         const CueCount& count = counts[counted++];
-                        tell_unread(count, p.track->location, context);
-                        these.push_back(p.track->location);
-                        tracks.push_back(track_record(std::move(*p.track), count.cues));
+                        // The report names the file as the home library stores it, a drive's
+                        // under the drive's root.
+                        tell_unread(count, f.is_home ? p.track->location : p.path, context);
+                        these.push_back(p.path);
+                        // The filename is cut from the text as stored: a drive's root is no part
+                        // of it.
+                        p.track->n_cues = count.cues;
+                        out.add_track(std::move(*p.track), p.path, p.track->location);
                         break;
                     }
                 }
@@ -222,11 +186,10 @@ JsonValue::Array older_tracks(const std::vector<Folder>& folders, bool tell_each
         }
         earlier.insert(these.begin(), these.end());
         if (f.has_database && tell_each) {
-            context.note(kSource, std::string(f.root.empty() ? "home" : "drive") + " library " +
+            context.note(kSource, std::string(f.is_home ? "home" : "drive") + " library " +
                                       f.shown + " read: tracks " + std::to_string(these.size()));
         }
     }
-    return tracks;
 }
 
 }  // namespace
@@ -237,11 +200,11 @@ ScanResult scan(const ScanContext& context) {
     const bool home_found = fs::exists(home_serato, ec);
     const std::vector<DriveLibrary> drives = find_drive_libraries(context.volumes, home_serato);
 
-    Serato4Library serato4 = read_serato4_library(context, drives);
+    ResultBuilder out(kResultShape, context.anonymize);
+    const Serato4Library serato4 = read_serato4_library(context, drives, out);
     if (!home_found && drives.empty() && !serato4.master_found) return not_available_result();
-    Sessions sessions{std::move(serato4.sessions), serato4.total_plays};
 
-    if (!serato4.tracks.empty()) {
+    if (serato4.track_count > 0) {
         bool older_files = fs::exists(home_serato / "database V2", ec);
         for (const DriveLibrary& d : drives)
             older_files = older_files || fs::exists(d.serato / "database V2", ec);
@@ -250,9 +213,8 @@ ScanResult scan(const ScanContext& context) {
                          "Serato 4 library used; the database V2 files and crates of earlier "
                          "versions are not read");
         }
-        sessions.append(older_sessions(context));
-        return full_result(std::move(serato4.tracks), std::move(serato4.playlists),
-                           std::move(sessions));
+        add_older_sessions(context, out);
+        return out.finish();
     }
     if (serato4.master_found && (home_found || !drives.empty())) {
         context.note(kSource,
@@ -264,20 +226,22 @@ ScanResult scan(const ScanContext& context) {
     // is there or not.
     std::vector<Folder> folders;
     if (home_found) {
-        folders.push_back({home_serato, "", context.shown_path(home_serato.string()), {}, false});
+        folders.push_back(
+            {home_serato, "/", true, context.shown_path(home_serato.string()), {}, false});
     }
     for (const DriveLibrary& d : drives) {
         const std::string root = d.root.string();
-        folders.push_back({d.serato, root, context.shown_path(root), {}, false});
+        folders.push_back({d.serato, root, false, context.shown_path(root), {}, false});
     }
-    JsonValue::Array playlists;
+    bool crate_entries = false;
     for (Folder& f : folders) {
-        const bool is_home = f.root.empty();
         try {
-            for (JsonValue& p : parse_crates(f.serato, context, f.root))
-                playlists.push_back(std::move(p));
+            for (Crate& c : parse_crates(f.serato, context, f.root)) {
+                crate_entries = crate_entries || !c.track_ids.empty();
+                out.add_playlist(std::move(c.name), std::move(c.track_ids), c.type);
+            }
         } catch (const fs::filesystem_error& e) {
-            if (is_home) throw;
+            if (f.is_home) throw;
             context.skipped(kSource, "drive crates not read",
                             f.shown + ": " + context.shown_text(e.what()));
         }
@@ -288,7 +252,7 @@ ScanResult scan(const ScanContext& context) {
             database, input_limits::kSeratoDatabase, &chunk_file_head_problem, &file_error);
         if (!bytes) {
             const std::string error = file_error.text();
-            if (is_home) throw ScanFailure(error);
+            if (f.is_home) throw ScanFailure(error);
             context.skipped(kSource, "drive libraries not read",
                             f.shown + ": " + context.shown_text(error));
             continue;
@@ -300,22 +264,16 @@ ScanResult scan(const ScanContext& context) {
     bool any_database = false;
     for (const Folder& f : folders)
         any_database = any_database || f.has_database;
-    if (!any_database && sessions.list.empty()) {
-        return JsonValue::object({{"available", true},
-                                  {"source", "serato"},
-                                  {"track_count", 0},
-                                  {"tracks", JsonValue::array()},
-                                  {"playlists", JsonValue(std::move(playlists))},
-                                  {"note",
-                                   "database V2 vide — playlists Subcrates/SmartCrates "
-                                   "récupérées"}});
+    if (!any_database && serato4.session_count == 0) {
+        out.set_note("database V2 vide — playlists Subcrates/SmartCrates récupérées");
+        out.leave_out_sessions();
+        return out.finish();
     }
 
-    JsonValue::Array tracks =
-        older_tracks(folders, !drives.empty() || serato4.master_found, context);
-    if (tracks.empty() && any_crate_has_entries(playlists)) tracks = itunes_tracks(context);
-    sessions.append(older_sessions(context));
-    return full_result(std::move(tracks), std::move(playlists), std::move(sessions));
+    add_older_tracks(folders, !drives.empty() || serato4.master_found, context, out);
+    if (out.track_count() == 0 && crate_entries) add_itunes_tracks(context, out);
+    add_older_sessions(context, out);
+    return out.finish();
 }
 
 }  // namespace vorlo::serato

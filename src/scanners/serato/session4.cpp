@@ -4,9 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/text.h"
-#include "core/track_id.h"
 #include "core/utc_time.h"
+#include "scanners/serato/drives.h"
 #include "scanners/serato/serato4_database.h"
 
 namespace vorlo::serato {
@@ -25,18 +24,12 @@ enum EntryField : std::size_t {
     kEntryPlayed,
 };
 
-JsonValue text_or_null(const SqlValue& v) {
-    std::optional<std::string> text = sql_text(v);
-    if (!text || text->empty()) return nullptr;
-    return JsonValue(std::move(*text));
-}
-
 }  // namespace
 
-JsonValue::Array read_serato4_sessions(const Serato4Database& master, const LocationRoots& roots,
-                                       const ScanContext& tell, std::string_view shown_name) {
-    JsonValue::Array out;
-    if (!master.has_table("history_session") && !master.has_table("history_entry")) return out;
+std::size_t add_serato4_sessions(const Serato4Database& master, const LocationRoots& roots,
+                                 const ScanContext& tell, std::string_view shown_name,
+                                 ResultBuilder& out) {
+    if (!master.has_table("history_session") && !master.has_table("history_entry")) return 0;
 
     const TableQuery sessions(master, "history_session", {{"id"}, {"start_time"}, {"name"}},
                               {kSessionStart, kSessionId});
@@ -57,7 +50,7 @@ JsonValue::Array read_serato4_sessions(const Serato4Database& master, const Loca
     if (!missing.empty()) {
         tell.skipped("serato", "Serato 4 history tables not recognised",
                      std::string(shown_name) + ": no " + missing);
-        return out;
+        return 0;
     }
 
     struct Session {
@@ -93,33 +86,23 @@ JsonValue::Array read_serato4_sessions(const Serato4Database& master, const Loca
         if (const std::optional<std::int64_t> loc = sql_integer(r.get(kEntryLocationId))) {
             if (const auto found = roots.find(*loc); found != roots.end()) root = found->second;
         }
-        std::string location = serato4_location(root, portable_id);
         const std::int64_t start = sql_integer(r.get(kEntryStart)).value_or(0);
         Session& s = list[it->second];
         if (!s.first_start) s.first_start = start;
-        std::string id = hash_path(location);
-        JsonValue filename = tell.anonymize
-                                 ? JsonValue(base_name_skipping_dots(location, kAnyPathSeparator))
-                                 : JsonValue(std::move(location));
         const auto position = static_cast<std::int64_t>(s.tracks.size());
-        s.tracks.push_back(JsonValue::object({{"id", std::move(id)},
-                                              {"filename", std::move(filename)},
-                                              {"title", text_or_null(r.get(kEntryTitle))},
-                                              {"artist", text_or_null(r.get(kEntryArtist))},
-                                              {"played_at", start},
-                                              {"position", position}}));
+        s.tracks.push_back(out.session_entry(
+            track_path(root, portable_id), std::nullopt, text_or_null(sql_text(r.get(kEntryTitle))),
+            text_or_null(sql_text(r.get(kEntryArtist))), start, position));
     });
 
+    std::size_t added = 0;
     for (Session& s : list) {
         if (s.tracks.empty()) continue;
-        const auto count = static_cast<std::int64_t>(s.tracks.size());
         std::string name = s.name.empty() ? "session " + std::to_string(s.id) : s.name;
-        out.push_back(JsonValue::object({{"session_file", std::move(name)},
-                                         {"date", utc_date_text(*s.first_start)},
-                                         {"track_count", count},
-                                         {"tracks", JsonValue(std::move(s.tracks))}}));
+        out.add_session(std::move(name), utc_date_text(*s.first_start), std::move(s.tracks));
+        ++added;
     }
-    return out;
+    return added;
 }
 
 }  // namespace vorlo::serato

@@ -13,17 +13,19 @@
 
 #include "core/json_value.h"
 #include "core/scan_context.h"
+#include "core/source_result.h"
 #include "scanners/serato/library4.h"
 
 namespace vorlo::serato {
 
-// One SessionRecord per history_session with at least one played entry, ordered by the session's
-// start_time then id: session_file (the session's name, or "session <id>" when it has none), date
-// (the first entry's start_time as a UTC date), track_count and tracks. Entries in start_time then
-// id order: id from the track's full path, filename (the last component in an anonymous run, the
-// whole path otherwise), title and artist (null when empty), played_at (start_time) and position.
-// What the tables lack is told to `tell`'s report under the database name `shown_name`.
-JsonValue::Array read_serato4_sessions(const Serato4Database& master, const LocationRoots& roots,
-                                       const ScanContext& tell, std::string_view shown_name);
+// Adds to `out` one session per history_session with at least one played entry, ordered by the
+// session's start_time then id: named after the session (or "session <id>" when it has none),
+// dated by its first entry's start_time (UTC). Entries in start_time then id order: the track's
+// path (its portable_id under its drive's root, see track_path), title and artist (null when
+// empty), played_at (start_time). What the tables lack is told to `tell`'s report under the
+// database name `shown_name`. Returns the number of sessions added.
+std::size_t add_serato4_sessions(const Serato4Database& master, const LocationRoots& roots,
+                                 const ScanContext& tell, std::string_view shown_name,
+                                 ResultBuilder& out);
 
 }  // namespace vorlo::serato

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "core/numbers.h"
+#include "core/source_result.h"
 #include "core/text.h"
-#include "core/track_id.h"
 #include "scanners/serato/chunks.h"
 
 namespace vorlo::serato {
@@ -23,11 +23,9 @@ bool all_ascii_digits(std::string_view s) {
     return true;
 }
 
-JsonValue text_or_null(std::string_view body) {
-    if (body.empty()) return nullptr;
-    std::string text = utf16_text(body);
-    if (text.empty()) return nullptr;
-    return JsonValue(std::move(text));
+// A text sub-chunk as a record's text.
+JsonValue utf16_or_null(std::string_view body) {
+    return text_or_null(std::optional<std::string>(utf16_text(body)));
 }
 
 // The sub-tags read from an "otrk" body, in one table so that a single pass over the body finds
@@ -161,30 +159,23 @@ std::optional<SeratoTrack> parse_otrk(std::string_view body) {
     t.location = utf16_text(first[kPtrk]);
     if (t.location.empty()) t.location = utf16_text(first[kPfil]);
     if (t.location.empty()) return std::nullopt;
-    t.filename = std::string(base_name_skipping_dots(t.location));
 
-    t.title = text_or_null(first[kTsng]);
-    t.artist = text_or_null(first[kTart]);
-    t.album = text_or_null(first[kTalb]);
-    t.genre = text_or_null(first[kTgen]);
+    t.title = utf16_or_null(first[kTsng]);
+    t.artist = utf16_or_null(first[kTart]);
+    t.album = utf16_or_null(first[kTalb]);
+    t.genre = utf16_or_null(first[kTgen]);
     t.bpm = any_float(utf16_text(first[kTbpm]));
-    t.key = text_or_null(first[kTkey]);
+    t.key = utf16_or_null(first[kTkey]);
     t.duration = any_float(utf16_text(first[kTtim]));
     if (t.duration.is_null() && !first[kTlen].empty()) {
         t.duration = length_text_seconds(utf16_text(first[kTlen]));
     }
     t.bitrate = bitrate_value(utf16_text(first[kTbit]));
     t.plays = safe_int(utf16_text(first[kTply]));
-    t.year = text_or_null(first[kTyea]);
-    if (t.year.is_null()) t.year = text_or_null(first[kTtyr]);
-    t.label = text_or_null(first[kTlbl]);
+    t.year = utf16_or_null(first[kTyea]);
+    if (t.year.is_null()) t.year = utf16_or_null(first[kTtyr]);
+    t.label = utf16_or_null(first[kTlbl]);
     return t;
-}
-
-JsonValue track_record(SeratoTrack track, std::int64_t n_cues) {
-    track.id = hash_path(track.location);
-    track.n_cues = n_cues;
-    return track_json(std::move(track), TrackLayout::Serato);
 }
 
 }  // namespace vorlo::serato

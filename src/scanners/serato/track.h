@@ -11,18 +11,15 @@
 namespace vorlo::serato {
 
 // The fields of a track's record (Serato's kinds: texts or null, bpm and duration floats, bitrate
-// and plays integers; no rating), with the location they were read for. The record's id and cue
-// count are set when the record is made.
+// and plays integers; no rating), with the location they were read for. Its id and filename are
+// made by the result's builder, its cue count set by the scan.
 struct SeratoTrack : TrackRecord {
-    std::string location;  // the path as Serato stores it (often without a leading "/")
+    std::string location;  // as Serato stores it: relative to its library's root (track_path)
 };
 
 // The track of one "otrk" body, or nothing when it has no location. The location is the first
 // "ptrk" text when not empty, otherwise the first "pfil" text (database V2 keeps paths in "pfil").
 std::optional<SeratoTrack> parse_otrk(std::string_view body);
-
-// The track's record with its cue count, keys in the order of the Serato result.
-JsonValue track_record(SeratoTrack track, std::int64_t n_cues);
 
 // Text to number, white space (White_Space property only) trimmed at both ends.
 // any_float: a decimal or inf/infinity/nan, whatever its value (zero, negatives, NaN); else null.
