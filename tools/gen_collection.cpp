@@ -6,8 +6,9 @@
 // djay 30,000 tracks in 300 playlists, 50 history sessions of 40 titles; rekordbox 50,000 tracks
 // (encrypted master.db with 300 playlists and 100 history lists of 40 songs, and a 5 MB WAL of
 // committed changes, one more history list among them) and a 50,000-track XML export; an iTunes
-// export of 50,000 tracks. A scale below 1 shrinks every count in proportion (at least one of each).
-// Nothing is written outside the home folder.
+// export of 50,000 tracks; an Engine DJ library of 50,000 tracks with cues, 300 playlists and 50
+// history sessions of 40 plays. A scale below 1 shrinks every count in proportion (at least one of
+// each). Nothing is written outside the home folder.
 
 #include <chrono>
 #include <cstdio>
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
         home.c_str(), scale, seconds, o.serato_tracks, o.serato_audio_files, cover_kb,
         o.serato_crates, o.serato_sessions, o.djay_tracks, o.djay_playlists,
         o.djay_history_sessions, o.djay_items_per_session, o.itunes_tracks, o.itunes_playlists);
+    std::printf("Engine DJ: %d tracks with cues, %d playlists of %d, %d sessions of %d plays\n",
+                o.engine_tracks, o.engine_playlists, o.engine_tracks_per_playlist,
+                o.engine_sessions, o.engine_plays_per_session);
     std::printf(
         "rekordbox: master.db %.1f MB, %lld tracks; master.db-wal %.1f MB (%zu frames, %d "
         "commits), %lld tracks, %lld playlists with tracks, %lld cues, %lld history sessions "

@@ -2,7 +2,8 @@
 // One home folder holding the libraries of every source the collector reads, built from the
 // generators of each source: Serato (database, crates, history sessions and tagged MP3 files),
 // djay (its media library database, history sessions included), rekordbox (encrypted database
-// with its history lists and a WAL, and an XML export) and an iTunes / Music library export. Used by the safety tests (small) and by the
+// with its history lists and a WAL, and an XML export), an iTunes / Music library export and an
+// Engine DJ library. Used by the safety tests (small) and by the
 // whole-collection benchmark (large). Everything is written under the home folder.
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "../tests/djay/djay_library_builder.h"
+#include "gen_engine.h"
 #include "gen_itunes.h"
 #include "gen_rekordbox_library.h"
 #include "gen_serato_files.h"
@@ -49,6 +51,12 @@ struct CollectionOptions {
     std::size_t rekordbox_wal_bytes = 64 * 1024;
     int rekordbox_history_lists = 3;  // the WAL adds one more
     int rekordbox_songs_per_history = 20;
+    // Engine DJ: tracks with cues, playlists and history sessions (none: no Engine library).
+    int engine_tracks = 200;
+    int engine_playlists = 5;
+    int engine_tracks_per_playlist = 20;
+    int engine_sessions = 2;
+    int engine_plays_per_session = 10;
 };
 
 // The sizes of a large real collection (scale 1) or a part of them: every count shrinks in
@@ -77,6 +85,11 @@ inline CollectionOptions collection_options(double scale, std::size_t cover_size
     o.rekordbox_wal_bytes = static_cast<std::size_t>(n(5 * 1024 * 1024));
     o.rekordbox_history_lists = static_cast<int>(n(100));
     o.rekordbox_songs_per_history = 40;
+    o.engine_tracks = static_cast<int>(n(50000));
+    o.engine_playlists = static_cast<int>(n(300));
+    o.engine_tracks_per_playlist = 100;
+    o.engine_sessions = static_cast<int>(n(50));
+    o.engine_plays_per_session = 40;
     return o;
 }
 
@@ -138,6 +151,16 @@ inline gen_rekordbox::LibrarySummary write_rekordbox(const std::filesystem::path
     return gen_rekordbox::write_library(home, r);
 }
 
+inline void write_engine(const std::filesystem::path& home, const CollectionOptions& o) {
+    engine_gen::LibraryOptions e;
+    e.tracks = o.engine_tracks;
+    e.playlists = o.engine_playlists;
+    e.tracks_per_playlist = o.engine_tracks_per_playlist;
+    e.sessions = o.engine_sessions;
+    e.plays_per_session = o.engine_plays_per_session;
+    engine_gen::write_library(home, e);
+}
+
 // Writes every library under `home` (created when missing); rekordbox's only when
 // `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given.
 inline void write_collection(const std::filesystem::path& home, const CollectionOptions& o,
@@ -150,6 +173,7 @@ inline void write_collection(const std::filesystem::path& home, const Collection
         if (rekordbox != nullptr) *rekordbox = summary;
     }
     write_itunes(home, o);
+    if (o.engine_tracks > 0) write_engine(home, o);
 }
 
 }  // namespace vorlo::collection_gen
