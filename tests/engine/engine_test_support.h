@@ -139,13 +139,13 @@ class Writer {
 };
 
 inline Writer::Arg null() {
-    return {Writer::Arg::Null};
+    return {Writer::Arg::Null, 0, 0, {}};
 }
 inline Writer::Arg integer(std::int64_t v) {
-    return {Writer::Arg::Integer, v};
+    return {Writer::Arg::Integer, v, 0, {}};
 }
 inline Writer::Arg real(double v) {
-    return {Writer::Arg::Real, 0, v};
+    return {Writer::Arg::Real, 0, v, {}};
 }
 inline Writer::Arg text(std::string v) {
     return {Writer::Arg::Text, 0, 0, std::move(v)};

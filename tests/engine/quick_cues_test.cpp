@@ -34,7 +34,7 @@ TEST(EngineQuickCues, CountsSetSlotsAndRefusesBadData) {
         {"eight empty slots", stored(eight_empty), 0},
         {"three set, one at the very start", stored(three_set), 3},
         {"no slots", stored(be(0, 8)), 0},
-        {"shorter than the length field", "\0\0", std::nullopt},
+        {"shorter than the length field", std::string("\0\0", 2), std::nullopt},
         {"declared beyond the bound", stored(three_set, kMaxQuickCueBytes + 1), std::nullopt},
         {"declared shorter than the data", stored(three_set, 10), std::nullopt},
         {"declared longer than the data", stored(three_set, 400), std::nullopt},

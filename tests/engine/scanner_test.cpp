@@ -20,7 +20,8 @@ namespace {
 using namespace engine_test;
 
 std::string json(const JsonValue& v) {
-    return to_json_text(v).value_or("?");
+    auto text = to_json_text(v);
+    return text ? text.value() : "?";
 }
 
 const JsonValue& tracks(const JsonValue& r) {
@@ -220,11 +221,13 @@ TEST(EngineScan, EverySchemaGivesTheSameRecords) {
     std::sort(dumps.begin(), dumps.end());
     ASSERT_GE(dumps.size(), 26u);
 
+    // Every version at the same place, so that the records can be compared whole.
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
     std::optional<std::string> first;
     for (const fs::path& dump : dumps) {
         SCOPED_TRACE(dump.filename().string());
-        TempDir dir;
-        const fs::path home = dir.path() / "home";
+        fs::remove_all(home);
         const fs::path library = home / "Music" / "Engine Library";
         database_from_dump(library / "Database2" / "m.db", read_text(dump));
         const Rows rows = fill_library(library / "Database2" / "m.db");
@@ -422,6 +425,41 @@ TEST(EngineScan, CommittedWalRowsWhileEngineHoldsAWriteTransaction) {
               JsonValue(hash_path((home / "Music" / "b.mp3").string())));
     EXPECT_EQ(snapshot(home), before);
     engine.exec("COMMIT");
+}
+
+// Engine Prime stopped in the middle of a write: a journal SQLite takes for hot, beside a main file
+// holding part of the write. The library is read as the main file stands; nothing is rolled back.
+TEST(EngineScan, HotJournalIsNeitherRolledBackNorInTheWay) {
+    TempDir dir;
+    const fs::path writing = dir.path() / "writing" / "m.db";
+    const fs::path home = dir.path() / "home";
+    const fs::path folder = home / "Music" / "Engine Library";
+    fs::create_directories(folder);
+    {
+        Writer w(writing);
+        w.exec(
+            "PRAGMA journal_mode=DELETE; PRAGMA cache_size=1;"
+            "CREATE TABLE Information (id INTEGER PRIMARY KEY, uuid TEXT);"
+            "INSERT INTO Information VALUES (1, 'u');"
+            "CREATE TABLE Track (id INTEGER PRIMARY KEY, path TEXT);"
+            "INSERT INTO Track VALUES (1, '../a.mp3'), (2, '../b.mp3');"
+            "CREATE TABLE Filler (x TEXT);");
+        // Pages spill to the main file before the commit: the journal is hot from then on.
+        w.exec(
+            "BEGIN; INSERT INTO Filler SELECT hex(randomblob(200)) FROM"
+            " (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+            " SELECT i FROM n);");
+        fs::copy_file(writing, folder / "m.db");
+        fs::copy_file(fs::path(writing.string() + "-journal"), folder / "m.db-journal");
+        w.exec("ROLLBACK");
+    }
+    ASSERT_NE(read_text(folder / "m.db-journal").substr(0, 8), std::string(8, '\0'));
+    const auto before = snapshot(folder);
+    RunReport report;
+    const JsonValue r = scan(context_for(home, {}, &report));
+    EXPECT_EQ(field(r, "track_count"), JsonValue(2)) << json(r) << report.text();
+    EXPECT_NE(report.text().find("not rolled back"), std::string::npos) << report.text();
+    EXPECT_EQ(snapshot(folder), before);
 }
 
 TEST(EngineScan, NoLibraryAndUnreadableLibrary) {

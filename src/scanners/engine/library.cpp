@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/input_limits.h"
+#include "core/paths.h"
 #include "core/source_result.h"
 #include "core/track_id.h"
 #include "core/utc_time.h"
@@ -35,6 +38,10 @@ namespace {
 
 constexpr std::string_view kSource = "engine";
 constexpr std::int64_t kProgressStride = 100;
+
+// An Engine Prime database read into memory when a journal beside it stops SQLite: 50,000 tracks
+// take about 100 MB.
+constexpr InputLimit kJournalledDatabase{"base Engine Prime", 2 * input_limits::kGiB};
 
 using sqlite::TableQuery;
 using sqlite::Value;
@@ -227,11 +234,34 @@ class Reader {
     std::map<OriginPair, std::size_t> by_origin_;
     std::unordered_map<std::string, std::size_t> by_location_;
     std::string first_failure_;
+    // Databases read into memory (see open), kept while their connections are open.
+    std::deque<std::string> images_;
 };
 
 std::optional<sqlite::Database> Reader::open(const fs::path& file) {
     auto db = sqlite::Database::open_file(file);
     if (db) return std::move(db).value();
+    // A journal SQLite takes for hot (Engine stopped in the middle of a write) asks for a rollback
+    // that a read-only connection cannot make, and the open fails. Engine rolls it back at its
+    // next start; here the database is read as it stands, from a copy in memory that SQLite
+    // reads without looking at the journal, and the report says so.
+    fs::path journal = file;
+    journal += "-journal";
+    std::error_code ec;
+    if (fs::is_regular_file(journal, ec) && fs::file_size(journal, ec) > 0 && !ec) {
+        if (std::optional<std::string> bytes = read_library_file(file, kJournalledDatabase)) {
+            images_.push_back(std::move(*bytes));
+            std::string& image = images_.back();
+            auto in_memory = sqlite::Database::open_image(
+                reinterpret_cast<unsigned char*>(image.data()), image.size());
+            if (in_memory) {
+                context_.note(kSource, context_.shown_path(file.string()) +
+                                           ": an unfinished write (-journal) not rolled back; "
+                                           "the database read as it stands");
+                return std::move(in_memory).value();
+            }
+        }
+    }
     context_.unreadable_file(kSource, file, db.error().message);
     if (first_failure_.empty()) {
         first_failure_ = "Bibliothèque Engine DJ illisible (" + context_.shown_path(file.string()) +
@@ -887,6 +917,7 @@ ScanResult Reader::run() {
                     "Bibliothèque Engine DJ illisible (" + lib.shown + ") : " + e.what();
             }
         }
+        images_.clear();  // the library's connections are closed
     }
     if (!any_read) return error_result(first_failure_);
 
