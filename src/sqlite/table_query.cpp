@@ -29,20 +29,43 @@ std::string sql_name(std::string_view name) {
 
 }  // namespace
 
-Value column_value(const Statement& st, int column) {
+namespace {
+
+void set_bytes(Value& out, std::optional<std::string_view> bytes) {
+    const std::string_view b = bytes.value_or(std::string_view());
+    if (auto* s = std::get_if<std::string>(&out)) {
+        s->assign(b);  // the memory it holds is used again
+    } else {
+        out.emplace<std::string>(b);
+    }
+}
+
+}  // namespace
+
+void read_column(const Statement& st, int column, Value& out) {
     switch (st.type(column)) {
         case ValueType::Integer:
-            return *st.integer(column);
+            out = *st.integer(column);
+            return;
         case ValueType::Real:
-            return *st.real(column);
+            out = *st.real(column);
+            return;
         case ValueType::Text:
-            return std::string(st.text(column).value_or(std::string_view()));
+            set_bytes(out, st.text(column));
+            return;
         case ValueType::Blob:
-            return std::string(st.blob(column).value_or(std::string_view()));
+            set_bytes(out, st.blob(column));
+            return;
         case ValueType::Null:
             break;
     }
-    return std::monostate{};
+    out = std::monostate{};
+}
+
+Value column_value(const Statement& st, int column) {
+    Value v;
+    read_column(st, column, v);
+    return v;
 }
 
 std::optional<std::string> sql_text(const Value& v) {
@@ -141,7 +164,7 @@ void TableQuery::each(const std::function<void(const Row&)>& row) const {
     r.values_ = &values;
     while (value_or_throw(st.step())) {
         for (int c = 0; c < n; ++c)
-            values[static_cast<std::size_t>(c)] = column_value(st, c);
+            read_column(st, c, values[static_cast<std::size_t>(c)]);
         row(r);
     }
 }

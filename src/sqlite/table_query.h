@@ -30,6 +30,8 @@ using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
 
 // The value of a column of the statement's current row, its bytes as stored.
 Value column_value(const Statement& st, int column);
+// The same into `out`, whose text memory serves again (for one row after another).
+void read_column(const Statement& st, int column, Value& out);
 
 // The value of a Result, or its reason thrown as std::runtime_error (for readers that catch
 // failures per database rather than per call).

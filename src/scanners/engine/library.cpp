@@ -49,6 +49,18 @@ using sqlite::Value;
 // (database uuid, track id): where a track was first added.
 using OriginPair = std::pair<std::string, std::int64_t>;
 
+// The same pair with its uuid as a number (uuids are few, tracks many).
+struct OriginKey {
+    std::size_t uuid;
+    std::int64_t id;
+    bool operator==(const OriginKey&) const = default;
+};
+struct OriginKeyHash {
+    std::size_t operator()(const OriginKey& k) const {
+        return std::hash<std::int64_t>()(k.id) * 31 + k.uuid;
+    }
+};
+
 std::optional<std::int64_t> integer_of(const Value& v) {
     return sqlite::sql_integer(v);
 }
@@ -83,16 +95,38 @@ std::optional<std::int64_t> seconds_of(const Value& v) {
     return utc_seconds(t);
 }
 
+// `relative` joined to `folder` with "." and ".." taken away ("/h/Music/Engine Library" and
+// "../a.mp3" give "/h/Music/a.mp3"); ".." never climbs above the root.
+std::string joined(const std::string& folder, std::string_view relative) {
+    std::string out = folder;
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    std::size_t start = 0;
+    while (start <= relative.size()) {
+        const std::size_t end = std::min(relative.find('/', start), relative.size());
+        const std::string_view part = relative.substr(start, end - start);
+        if (part == "..") {
+            const std::size_t cut = out.rfind('/');
+            if (cut != std::string::npos) out.resize(cut == 0 ? 1 : cut);
+        } else if (!part.empty() && part != ".") {
+            if (out.empty() || out.back() != '/') out += '/';
+            out += part;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
 // A track's place: a path relative to the Engine Library folder joined to it ("../a.mp3" beside
 // the folder), an absolute path as stored, else the streaming uri. Nothing when it has none.
-std::optional<std::string> location_of(const fs::path& folder, const Value& path,
+std::optional<std::string> location_of(const std::string& folder, const Value& path,
                                        const Value& uri) {
     const std::string p = text_of(path);
     if (!p.empty()) {
         const bool absolute = p.front() == '/' || p.front() == '\\' ||
                               (p.size() > 1 && p[1] == ':');  // a Windows drive letter
         if (absolute) return p;
-        return (folder / p).lexically_normal().string();
+        return joined(folder, p);
     }
     std::string u = text_of(uri);
     if (!u.empty()) return u;
@@ -189,8 +223,9 @@ struct RawSession {
 
 struct Library {
     LibraryFiles files;
-    std::string shown;                                     // the folder as the report may show it
-    std::string uuid;                                      // Information.uuid
+    std::string shown;   // the folder as the report may show it
+    std::string uuid;    // Information.uuid
+    std::string folder;  // files.folder as text, the base of relative paths
     std::unordered_map<std::int64_t, std::size_t> tracks;  // Track.id -> pending track
     bool has_history = false;
     std::vector<RawList> lists;
@@ -221,7 +256,9 @@ class Reader {
     std::int64_t cue_count(const Value& stored, const Library& lib, std::int64_t track);
     void add_track(Library& lib, std::size_t library_index, std::int64_t id,
                    std::optional<std::string> location, TrackRecord&& record,
-                   std::vector<OriginPair> pairs);
+                   std::string_view origin_uuid, std::optional<std::int64_t> origin_id);
+    std::size_t uuid_number(std::string_view uuid);
+    std::optional<std::size_t> find_origin(const OriginPair& pair) const;
     void missing_columns(const Library& lib, const TableQuery& q, std::string_view table,
                          std::initializer_list<std::size_t> wanted,
                          const std::vector<std::vector<std::string_view>>& fields);
@@ -230,9 +267,15 @@ class Reader {
 
     const ScanContext& context_;
     std::vector<Library> libraries_;
-    std::vector<PendingTrack> pending_;
-    std::map<OriginPair, std::size_t> by_origin_;
-    std::unordered_map<std::string, std::size_t> by_location_;
+    // Not a vector: a record is not moved again once read.
+    std::deque<PendingTrack> pending_;
+    std::unordered_map<std::string, std::size_t> uuids_;
+    std::unordered_map<OriginKey, std::size_t, OriginKeyHash> by_origin_;
+    // Views of the pending tracks' locations (a deque does not move what it holds).
+    std::unordered_map<std::string_view, std::size_t> by_location_;
+    // The uuid last numbered: nearly every track of a library names its own.
+    std::string last_uuid_;
+    std::size_t last_uuid_number_ = 0;
     std::string first_failure_;
     // Databases read into memory (see open), kept while their connections are open.
     std::deque<std::string> images_;
@@ -328,7 +371,7 @@ std::unordered_map<std::int64_t, std::int64_t> Reader::cue_counts(const sqlite::
 
 void Reader::add_track(Library& lib, std::size_t library_index, std::int64_t id,
                        std::optional<std::string> location, TrackRecord&& record,
-                       std::vector<OriginPair> pairs) {
+                       std::string_view origin_uuid, std::optional<std::int64_t> origin_id) {
     if (!location) {
         context_.skipped(kSource, "tracks without a path or uri",
                          lib.shown + " track " + std::to_string(id));
@@ -338,12 +381,33 @@ void Reader::add_track(Library& lib, std::size_t library_index, std::int64_t id,
     if (const auto seen = by_location_.find(*location); seen != by_location_.end()) {
         index = seen->second;  // a location seen twice appears once
     } else {
-        by_location_.emplace(*location, index);
         pending_.push_back({std::move(record), std::move(*location), library_index});
+        by_location_.emplace(pending_.back().location, index);
     }
     lib.tracks.emplace(id, index);
-    for (OriginPair& p : pairs)
-        if (!p.first.empty()) by_origin_.emplace(std::move(p), index);
+    if (!lib.uuid.empty()) by_origin_.emplace(OriginKey{uuid_number(lib.uuid), id}, index);
+    if (origin_id) {
+        const std::string_view uuid = origin_uuid.empty() ? lib.uuid : origin_uuid;
+        if (!uuid.empty()) by_origin_.emplace(OriginKey{uuid_number(uuid), *origin_id}, index);
+    }
+}
+
+std::size_t Reader::uuid_number(std::string_view uuid) {
+    if (!uuids_.empty() && uuid == last_uuid_) return last_uuid_number_;
+    std::string key(uuid);
+    auto it = uuids_.find(key);
+    if (it == uuids_.end()) it = uuids_.emplace(key, uuids_.size()).first;
+    last_uuid_ = std::move(key);
+    last_uuid_number_ = it->second;
+    return it->second;
+}
+
+std::optional<std::size_t> Reader::find_origin(const OriginPair& pair) const {
+    const auto uuid = uuids_.find(pair.first);
+    if (uuid == uuids_.end()) return std::nullopt;
+    const auto it = by_origin_.find(OriginKey{uuid->second, pair.second});
+    if (it == by_origin_.end()) return std::nullopt;
+    return it->second;
 }
 
 // --- Engine DJ 2 and later ---------------------------------------------------------------------
@@ -425,13 +489,10 @@ void Reader::read_tracks_v2(const sqlite::Database& db, Library& lib) {
             .label = text_field(r.get(kLabel)),
             .n_cues = n_cues,
         };
-        std::vector<OriginPair> pairs = {{lib.uuid, *id}};
-        if (const auto origin = integer_of(r.get(kOriginId))) {
-            std::string uuid = text_of(r.get(kOriginUuid));
-            pairs.emplace_back(uuid.empty() ? lib.uuid : std::move(uuid), *origin);
-        }
-        add_track(lib, library_index, *id, location_of(lib.files.folder, r.get(kPath), r.get(kUri)),
-                  std::move(t), std::move(pairs));
+        const auto* origin_uuid = std::get_if<std::string>(&r.get(kOriginUuid));
+        add_track(lib, library_index, *id, location_of(lib.folder, r.get(kPath), r.get(kUri)),
+                  std::move(t), origin_uuid != nullptr ? *origin_uuid : std::string_view(),
+                  integer_of(r.get(kOriginId)));
     });
 }
 
@@ -595,7 +656,7 @@ void Reader::read_history_v2(const sqlite::Database& db, Library& lib) {
     copies.each([&](const TableQuery::Row& r) {
         const auto id = integer_of(r.get(kCopyId));
         if (!id) return;
-        Copy c{location_of(lib.files.folder, r.get(kCopyPath), r.get(kCopyUri)), std::nullopt,
+        Copy c{location_of(lib.folder, r.get(kCopyPath), r.get(kCopyUri)), std::nullopt,
                text_field(r.get(kCopyTitle)), text_field(r.get(kCopyArtist))};
         if (const auto origin = integer_of(r.get(kCopyOrigin))) {
             std::string uuid = text_of(r.get(kCopyUuid));
@@ -716,8 +777,8 @@ void Reader::read_tracks_v1(const sqlite::Database& db, const sqlite::Database* 
             .label = text_field(f.label),
             .n_cues = c != cues.end() ? c->second : 0,
         };
-        add_track(lib, library_index, *id, location_of(lib.files.folder, r.get(kTPath), none),
-                  std::move(t), {{lib.uuid, *id}});
+        add_track(lib, library_index, *id, location_of(lib.folder, r.get(kTPath), none),
+                  std::move(t), {}, std::nullopt);
     });
 }
 
@@ -880,9 +941,7 @@ std::optional<std::size_t> Reader::find(const Library& lib, const RawMember& m) 
         if (it != lib.tracks.end()) return it->second;
         return std::nullopt;
     }
-    const auto it = by_origin_.find(m.pair);
-    if (it != by_origin_.end()) return it->second;
-    return std::nullopt;
+    return find_origin(m.pair);
 }
 
 std::optional<std::size_t> Reader::find_entry(const Library& lib, const RawEntry& e) const {
@@ -891,9 +950,7 @@ std::optional<std::size_t> Reader::find_entry(const Library& lib, const RawEntry
         if (const auto it = by_location_.find(*e.location); it != by_location_.end())
             return it->second;
     }
-    if (e.pair) {
-        if (const auto it = by_origin_.find(*e.pair); it != by_origin_.end()) return it->second;
-    }
+    if (e.pair) return find_origin(*e.pair);
     return std::nullopt;
 }
 
@@ -901,8 +958,14 @@ ScanResult Reader::run() {
     for (const fs::path& folder : library_folders(context_)) {
         std::optional<LibraryFiles> files = library_files(folder);
         if (!files) continue;
-        libraries_.push_back(
-            {std::move(*files), context_.shown_path(folder.string()), {}, {}, false, {}, {}});
+        libraries_.push_back({std::move(*files),
+                              context_.shown_path(folder.string()),
+                              {},
+                              folder.string(),
+                              {},
+                              false,
+                              {},
+                              {}});
     }
     if (libraries_.empty()) return not_available_result();
     bool any_read = false;
