@@ -64,7 +64,8 @@ TEST(ReadOnly, WholeCollectionRunLeavesTheHomeFolderAsItWas) {
     server.wait();
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(
-        o.out.starts_with("✅ Envoyé avec succès !\n\nSources : djay, serato, rekordbox, itunes\n"))
+        o.out.starts_with(
+            "✅ Envoyé avec succès !\n\nSources : djay, serato, rekordbox, itunes, engine\n"))
         << o.out;
     EXPECT_TRUE(seen.complete);
     EXPECT_FALSE(seen.body.empty());
