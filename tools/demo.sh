@@ -18,7 +18,8 @@ if [ "$(uname -s)" = Darwin ] && [ -x "$build/vorlo-collector.app/Contents/MacOS
   program="$build/vorlo-collector.app/Contents/MacOS/vorlo-collector"
 fi
 for tool in "$program" "$build/tools/demo_receiver" "$build/tools/gen_serato" \
-  "$build/tools/gen_djay_library" "$build/tools/gen_itunes" "$build/tools/gen_traktor"; do
+  "$build/tools/gen_djay_library" "$build/tools/gen_itunes" "$build/tools/gen_traktor" \
+  "$build/tools/gen_engine"; do
   if [ ! -x "$tool" ]; then
     echo "demo: $tool is missing; build first (./dev.sh demo does)" >&2
     exit 1

@@ -11,7 +11,8 @@
 // a playlist or crate of each and in their histories, one in five on the drive SHARED of the
 // volumes folder (scan with VORLO_VOLUMES_DIR set to it to see that drive's Serato library). A
 // scale below 1 shrinks every count in proportion (at least one of each). Nothing is written
-// outside the home folder and the volumes folder.
+// outside the home folder and the volumes folder. An Engine DJ library of 50,000 tracks with cues,
+// 300 playlists and 50 history sessions of 40 plays.
 
 #include <chrono>
 #include <cstdio>
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
         o.traktor_tracks, o.traktor_playlists, o.traktor_history_files,
         o.traktor_plays_per_history, o.shared_files,
         vorlo::collection_gen::shared_files_of(home, o).drive_root.c_str());
+    std::printf("Engine DJ: %d tracks with cues, %d playlists of %d, %d sessions of %d plays\n",
+                o.engine_tracks, o.engine_playlists, o.engine_tracks_per_playlist,
+                o.engine_sessions, o.engine_plays_per_session);
     std::printf(
         "rekordbox: master.db %.1f MB, %lld tracks; master.db-wal %.1f MB (%zu frames, %d "
         "commits), %lld tracks, %lld playlists with tracks, %lld cues, %lld history sessions "

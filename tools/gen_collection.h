@@ -10,6 +10,7 @@
 // program's library, in a playlist or crate and in its play history, each program storing the
 // path in its own form; most in the home folder, some on a drive under the volumes folder (the
 // one place written outside the home folder). Everything else is written under the home folder.
+// An Engine DJ library is written too (Music/Engine Library).
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "../tests/djay/djay_library_builder.h"
+#include "gen_engine.h"
 #include "gen_itunes.h"
 #include "gen_rekordbox_library.h"
 #include "gen_serato_files.h"
@@ -70,6 +72,12 @@ struct CollectionOptions {
     int traktor_items_per_playlist = 20;
     int traktor_history_files = 2;
     int traktor_plays_per_history = 25;
+    // Engine DJ: tracks with cues, playlists and history sessions (none: no Engine library).
+    int engine_tracks = 200;
+    int engine_playlists = 5;
+    int engine_tracks_per_playlist = 20;
+    int engine_sessions = 2;
+    int engine_plays_per_session = 10;
 };
 
 // The sizes of a large real collection (scale 1) or a part of them: every count shrinks in
@@ -104,6 +112,11 @@ inline CollectionOptions collection_options(double scale, std::size_t cover_size
     o.traktor_items_per_playlist = 100;
     o.traktor_history_files = static_cast<int>(n(50));
     o.traktor_plays_per_history = 40;
+    o.engine_tracks = static_cast<int>(n(50000));
+    o.engine_playlists = static_cast<int>(n(300));
+    o.engine_tracks_per_playlist = 100;
+    o.engine_sessions = static_cast<int>(n(50));
+    o.engine_plays_per_session = 40;
     return o;
 }
 
@@ -195,12 +208,21 @@ inline void write_traktor(const std::filesystem::path& home, const CollectionOpt
     traktor_gen::write_home(home, t);
 }
 
+inline void write_engine(const std::filesystem::path& home, const CollectionOptions& o) {
+    engine_gen::LibraryOptions e;
+    e.tracks = o.engine_tracks;
+    e.playlists = o.engine_playlists;
+    e.tracks_per_playlist = o.engine_tracks_per_playlist;
+    e.sessions = o.engine_sessions;
+    e.plays_per_session = o.engine_plays_per_session;
+    engine_gen::write_library(home, e);
+}
+
 // Writes every library under `home` (created when missing); rekordbox's only when
 // `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given. The shared part,
 // when `shared_files` is above 0, goes into every library written, with its audio files (those
-// of the drive under the volumes folder) and Serato DJ 4's history of them.
-// `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given, and Traktor's only
-// when `traktor_tracks` is above 0.
+// of the drive under the volumes folder) and Serato DJ 4's history of them. Traktor's only when
+// `traktor_tracks` is above 0, Engine DJ's when `engine_tracks` is.
 inline void write_collection(const std::filesystem::path& home, const CollectionOptions& o,
                              gen_rekordbox::LibrarySummary* rekordbox = nullptr) {
     std::filesystem::create_directories(home);
@@ -214,6 +236,7 @@ inline void write_collection(const std::filesystem::path& home, const Collection
     }
     write_itunes(home, o, s);
     if (o.traktor_tracks > 0) write_traktor(home, o);
+    if (o.engine_tracks > 0) write_engine(home, o);
 }
 
 }  // namespace vorlo::collection_gen

@@ -5,6 +5,7 @@
 
 #include "core/locations.h"
 #include "scanners/djay/djay.h"
+#include "scanners/engine/engine.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/rekordbox/rekordbox.h"
 #include "scanners/serato/serato.h"
@@ -14,7 +15,7 @@ namespace vorlo {
 
 namespace {
 
-const std::array<Program, 5> kPrograms = {{
+const std::array<Program, 6> kPrograms = {{
     {.key = "djay",
      .name = "DJay Pro",
      .card_label = "DJay Pro",
@@ -58,6 +59,14 @@ const std::array<Program, 5> kPrograms = {{
      .present = &traktor::present,
      .scan = &traktor::scan,
      .shape = &traktor::kResultShape},
+    {.key = "engine",
+     .name = "Engine DJ",
+     .card_label = "Engine DJ",
+     .logo = "engine.png",
+     .scan_label = "Scan Engine DJ…",
+     .presence = locations::kEnginePresence,
+     .scan = &engine::scan,
+     .shape = &engine::kResultShape},
 }};
 
 bool place_exists(const std::filesystem::path& p) {

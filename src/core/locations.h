@@ -61,12 +61,20 @@ inline constexpr std::string_view kMusicApp = "Music.app";
 inline constexpr std::array<std::string_view, 2> kApplicationFolders = {"/Applications",
                                                                         "/System/Applications"};
 
+// Engine DJ: the library folder in the home's Music folder and at the root of each drive; in it
+// Database2/m.db (Engine DJ 2 and later) or m.db (Engine Prime 1.x).
+inline constexpr std::string_view kEngineLibraryFolder = "Music/Engine Library";
+inline constexpr std::string_view kEngineDriveFolder = "Engine Library";
+inline constexpr std::string_view kEngineDatabase = "Music/Engine Library/Database2/m.db";
+inline constexpr std::string_view kEnginePrimeDatabase = "Music/Engine Library/m.db";
+
 // What the presence test looks for. Each program is present when one of its places exists; for
 // iTunes that is one of the first two export places or a library package.
-inline constexpr std::array<std::string_view, 2> kSeratoPresence = {SERATO_DB,
-                                                                    kSerato4Master};
+inline constexpr std::array<std::string_view, 2> kSeratoPresence = {SERATO_DB, kSerato4Master};
 inline constexpr std::array<std::string_view, 1> kDjayPresence = {DJAY_DB};
 inline constexpr std::array<std::string_view, 1> kRekordboxPresence = {kRekordboxDatabase};
+inline constexpr std::array<std::string_view, 2> kEnginePresence = {kEngineDatabase,
+                                                                    kEnginePrimeDatabase};
 inline constexpr std::array<std::string_view, 4> kItunesPresence = {
     kItunesXmlCandidates[0], kItunesXmlCandidates[1], kMusicLibraryPackages[0],
     kMusicLibraryPackages[1]};

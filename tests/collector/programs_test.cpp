@@ -27,7 +27,8 @@ TEST(ProgramsTable, EveryRowIsComplete) {
         EXPECT_TRUE(p.scan_label.starts_with("Scan ") && p.scan_label.ends_with("…"));
         EXPECT_TRUE(fs::is_regular_file(fs::path(VORLO_SOURCE_DIR) / "assets" / p.logo)) << p.logo;
         EXPECT_TRUE(!p.presence.empty() || p.present != nullptr) << "no presence test";
-        for (std::string_view place : p.presence) EXPECT_FALSE(place.empty());
+        for (std::string_view place : p.presence)
+            EXPECT_FALSE(place.empty());
         EXPECT_NE(p.scan, nullptr);
         ASSERT_NE(p.shape, nullptr);
         EXPECT_EQ(p.shape->source, p.key);
@@ -41,7 +42,6 @@ TEST(ProgramsTable, EveryRowIsComplete) {
     }
     EXPECT_EQ(find_program("winamp"), nullptr);
 }
-
 
 class PresenceTest : public ::testing::Test {
   protected:
@@ -96,12 +96,21 @@ TEST_F(PresenceTest, TraktorByAVersionFolderHoldingACollection) {
     EXPECT_EQ(detect_sources(home_), std::vector<std::string>{"traktor"});
 }
 
+TEST_F(PresenceTest, EngineByEitherLibraryDatabase) {
+    fs::create_directories(home_ / "Music/Engine Library/Database2");
+    EXPECT_FALSE(present("engine"));  // the folders alone: Engine made no library there yet
+    for (const char* db : {"Music/Engine Library/Database2/m.db", "Music/Engine Library/m.db"}) {
+        touch(db);
+        EXPECT_EQ(detect_sources(home_), std::vector<std::string>{"engine"}) << db;
+        fs::remove(home_ / db);
+    }
+}
+
 TEST_F(PresenceTest, BrokenLinkIsNotPresent) {
     fs::create_directories(home_ / "Music");
     fs::create_symlink(home_ / "nowhere", home_ / "Music/_Serato_");
     EXPECT_FALSE(present("serato"));
 }
-
 
 }  // namespace
 }  // namespace vorlo

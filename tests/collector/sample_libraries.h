@@ -5,6 +5,7 @@
 // here fails those tests until it has one.
 
 #include <filesystem>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,57 @@ inline void itunes(const std::filesystem::path& home, const SampleFiles& f) {
                                "<key>Name</key><string>Playlist</string>", {1, 2})));
 }
 
+// Traktor: a collection whose entries name their volume, folder ("/:" separated) and file, a
+// playlist keyed by those, and a history file playing both.
+inline void traktor(const std::filesystem::path& home, const SampleFiles& f) {
+    struct Place {
+        std::string volume, dir, file;
+    };
+    const auto place_of = [](std::string_view path, std::string volume, char separator) {
+        const std::size_t last = path.rfind(separator);
+        const std::size_t first = path.find(separator);
+        std::string dir = "/:";
+        std::string_view inside = path.substr(first + 1, last - first - 1);
+        for (std::size_t start = 0; start <= inside.size();) {
+            const std::size_t end = std::min(inside.find(separator, start), inside.size());
+            dir += std::string(inside.substr(start, end - start)) + "/:";
+            start = end + 1;
+        }
+        return Place{std::move(volume), dir, std::string(path.substr(last + 1))};
+    };
+    const Place places[] = {place_of(f.posix, "Macintosh HD", '/'),
+                            place_of(f.windows, "C:", '\\')};
+    std::string entries, members, plays;
+    int i = 0;
+    for (const Place& p : places) {
+        const std::string key = p.volume + p.dir + p.file;
+        entries += "<ENTRY TITLE=\"T" + std::to_string(i) + "\"><LOCATION DIR=\"" + xml_escape(p.dir) +
+                   "\" FILE=\"" + xml_escape(p.file) + "\" VOLUME=\"" + p.volume +
+                   "\"></LOCATION></ENTRY>\n";
+        members += "<ENTRY><PRIMARYKEY TYPE=\"TRACK\" KEY=\"" + xml_escape(key) +
+                   "\"></PRIMARYKEY></ENTRY>";
+        plays += "<ENTRY><PRIMARYKEY TYPE=\"TRACK\" KEY=\"" + xml_escape(key) +
+                 "\"></PRIMARYKEY><EXTENDEDDATA PLAYEDPUBLIC=\"1\" STARTDATE=\"" +
+                 std::to_string(2024 * 65536 + 5 * 256 + 1) + "\" STARTTIME=\"" +
+                 std::to_string(72000 + 240 * i) + "\"></EXTENDEDDATA></ENTRY>";
+        ++i;
+    }
+    const auto nml = [](const std::string& collection, const std::string& playlist) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+               "<NML VERSION=\"19\"><HEAD PROGRAM=\"Traktor\"></HEAD>\n<COLLECTION>" +
+               collection +
+               "</COLLECTION>\n<PLAYLISTS><NODE TYPE=\"FOLDER\" NAME=\"$ROOT\"><SUBNODES>" +
+               playlist + "</SUBNODES></NODE></PLAYLISTS>\n</NML>\n";
+    };
+    const std::filesystem::path folder = home / "Documents" / "Native Instruments" / "Traktor 3.4.0";
+    write_text(folder / "collection.nml",
+               nml(entries, "<NODE TYPE=\"PLAYLIST\" NAME=\"Playlist\"><PLAYLIST TYPE=\"LIST\">" +
+                                members + "</PLAYLIST></NODE>"));
+    write_text(folder / "History" / "history_2024y05m01d_20h00m00s.nml",
+               nml(entries, "<NODE TYPE=\"PLAYLIST\" NAME=\"HISTORY\"><PLAYLIST TYPE=\"PROTOCOL\">" +
+                                plays + "</PLAYLIST></NODE>"));
+}
+
 }  // namespace sample_detail
 
 inline const std::vector<SampleLibrary>& sample_libraries() {
@@ -147,6 +199,7 @@ inline const std::vector<SampleLibrary>& sample_libraries() {
         {"serato", &sample_detail::serato},
         {"rekordbox", &sample_detail::rekordbox},
         {"itunes", &sample_detail::itunes},
+        {"traktor", &sample_detail::traktor},
     };
     return list;
 }

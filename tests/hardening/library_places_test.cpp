@@ -69,6 +69,16 @@ std::vector<Place> library_places() {
         {"rekordbox", master, {}, true},
         {"rekordbox", master + "-wal", {}},
     };
+    // Engine DJ: the 2.x databases, and the 1.x ones once the 2.x library is moved away.
+    const std::string engine(loc::kEngineDatabase);
+    const std::string engine_history =
+        (fs::path(loc::kEngineDatabase).parent_path() / "hm.db").string();
+    const std::string prime(loc::kEnginePrimeDatabase);
+    const std::string performance = (fs::path(prime).parent_path() / "p.db").string();
+    for (const std::string& db : {engine, engine + "-wal", engine_history, engine_history + "-wal"})
+        places.push_back({"engine", db, {}, db == engine});
+    for (const std::string& db : {prime, prime + "-wal", performance, performance + "-wal"})
+        places.push_back({"engine", db, {engine}, db == prime});
     for (std::string_view xml : loc::XML_CANDIDATES)
         places.push_back({"rekordbox", std::string(xml), no_database});
     for (std::string_view xml : loc::kItunesXmlCandidates)
@@ -121,6 +131,11 @@ void write_home(const fs::path& home) {
     o.traktor_playlists = 1;
     o.traktor_history_files = 1;
     o.traktor_plays_per_history = 2;
+    o.engine_tracks = 3;
+    o.engine_playlists = 1;
+    o.engine_tracks_per_playlist = 2;
+    o.engine_sessions = 1;
+    o.engine_plays_per_session = 2;
     collection_gen::write_collection(home, o);
     const fs::path rekordbox = home / "Library" / "Pioneer" / "rekordbox";
     fs::create_directories(rekordbox);

@@ -49,44 +49,31 @@ constexpr const char* kSongs =
     throw LibraryDatabaseError(std::string(what) + ": " + error.message);
 }
 
-FieldValue column_value(const sqlite::Statement& st, int col) {
-    std::optional<std::string_view> bytes;
-    switch (st.type(col)) {
-        case sqlite::ValueType::Integer:
-            return *st.integer(col);
-        case sqlite::ValueType::Real:
-            return *st.real(col);
-        case sqlite::ValueType::Text:
-            bytes = st.text(col);
-            break;
-        case sqlite::ValueType::Blob:
-            bytes = st.blob(col);
-            break;
-        case sqlite::ValueType::Null:
-            return {};
-    }
-    const std::string_view b = bytes.value_or(std::string_view());
-    if (!find_invalid_utf8(b)) return std::string(b);
-    return decode_utf8_lossy(b);
+// A column's value, its text made valid UTF-8 (rekordbox's texts are shown as they are).
+FieldValue field_value(const sqlite::Statement& st, int col) {
+    FieldValue v = sqlite::column_value(st, col);
+    if (auto* s = std::get_if<std::string>(&v); s != nullptr && find_invalid_utf8(*s))
+        v = decode_utf8_lossy(*s);
+    return v;
 }
 
 std::optional<RelatedRecord> related(const sqlite::Statement& st, int present_col) {
     if (st.integer(present_col).value_or(0) == 0) return std::nullopt;
-    return RelatedRecord{column_value(st, present_col + 1)};
+    return RelatedRecord{field_value(st, present_col + 1)};
 }
 
 ContentRow content_row(const sqlite::Statement& st) {
     ContentRow row;
-    row.id = column_value(st, 0);
-    row.folder_path = column_value(st, 1);
-    row.file_name_l = column_value(st, 2);
-    row.title = column_value(st, 3);
-    row.bpm = column_value(st, 4);
-    row.release_year = column_value(st, 5);
-    row.length = column_value(st, 6);
-    row.bit_rate = column_value(st, 7);
-    row.dj_play_count = column_value(st, 8);
-    row.rating = column_value(st, 9);
+    row.id = field_value(st, 0);
+    row.folder_path = field_value(st, 1);
+    row.file_name_l = field_value(st, 2);
+    row.title = field_value(st, 3);
+    row.bpm = field_value(st, 4);
+    row.release_year = field_value(st, 5);
+    row.length = field_value(st, 6);
+    row.bit_rate = field_value(st, 7);
+    row.dj_play_count = field_value(st, 8);
+    row.rating = field_value(st, 9);
     row.artist = related(st, 10);
     row.album = related(st, 12);
     row.genre = related(st, 14);
@@ -260,7 +247,7 @@ std::optional<NamedRows> named_rows(const std::optional<sqlite::Database>& db,
     each_row(st, [&](const sqlite::Statement& row) {
         std::vector<FieldValue> values(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c)
-            if (at[c]) values[c] = column_value(row, *at[c]);
+            if (at[c]) values[c] = field_value(row, *at[c]);
         out.rows.push_back(std::move(values));
     });
     return out;
@@ -292,7 +279,7 @@ std::vector<PositionMarkRow> LibraryDatabase::position_marks(const FieldValue& c
     ResetGuard reset(marks);
     bind_value(marks, 1, content_id);
     std::vector<PositionMarkRow> rows;
-    each_row(marks, [&](const sqlite::Statement& st) { rows.push_back({column_value(st, 0)}); });
+    each_row(marks, [&](const sqlite::Statement& st) { rows.push_back({field_value(st, 0)}); });
     return rows;
 }
 
@@ -301,7 +288,7 @@ std::vector<PlaylistRow> LibraryDatabase::playlists() {
     ResetGuard reset(lists);
     std::vector<PlaylistRow> rows;
     each_row(lists, [&](const sqlite::Statement& st) {
-        rows.push_back({column_value(st, 0), column_value(st, 1)});
+        rows.push_back({field_value(st, 0), field_value(st, 1)});
     });
     return rows;
 }
@@ -311,7 +298,7 @@ std::vector<PlaylistSongRow> LibraryDatabase::playlist_songs(const FieldValue& p
     ResetGuard reset(songs);
     bind_value(songs, 1, playlist_id);
     std::vector<PlaylistSongRow> rows;
-    each_row(songs, [&](const sqlite::Statement& st) { rows.push_back({column_value(st, 0)}); });
+    each_row(songs, [&](const sqlite::Statement& st) { rows.push_back({field_value(st, 0)}); });
     return rows;
 }
 

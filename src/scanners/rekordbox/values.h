@@ -1,6 +1,7 @@
 #pragma once
 // Field values of the rekordbox readers and the module's two conversions, positive_float and
-// safe_int. A value is absent (missing or null), an integer, a float or a text.
+// safe_int. A value is absent (missing or null), an integer, a float or a text: the value every
+// SQLite reader reads a column into (sqlite/table_query.h).
 
 #include <cstdint>
 #include <string>
@@ -8,10 +9,11 @@
 #include <variant>
 
 #include "core/json_value.h"
+#include "sqlite/table_query.h"
 
 namespace vorlo::rekordbox {
 
-using FieldValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+using FieldValue = sqlite::Value;
 
 inline bool is_absent(const FieldValue& v) {
     return std::holds_alternative<std::monostate>(v);

@@ -99,15 +99,15 @@ struct AssetRow {
     bool streaming = false;
 };
 
-JsonValue float_value(const SqlValue& v) {
-    const std::optional<double> d = sql_float(v);
+JsonValue float_value(const sqlite::Value& v) {
+    const std::optional<double> d = sqlite::sql_float(v);
     return d ? JsonValue(*d) : JsonValue(nullptr);
 }
 
 // Whole kbps from a stored bit rate: kbps as Serato 4 stores it, bits per second above 10,000;
 // legacy-style text ("320.0kbps") as the legacy reader reads it.
-JsonValue bitrate_of(const SqlValue& v) {
-    if (const std::optional<double> d = sql_float(v)) {
+JsonValue bitrate_of(const sqlite::Value& v) {
+    if (const std::optional<double> d = sqlite::sql_float(v)) {
         double kbps = *d > 10000 ? *d / 1000 : *d;
         if (!(kbps > -9.2e18 && kbps < 9.2e18)) return nullptr;  // NaN, infinities
         return static_cast<std::int64_t>(kbps);
@@ -116,9 +116,9 @@ JsonValue bitrate_of(const SqlValue& v) {
     return nullptr;
 }
 
-JsonValue duration_of(const SqlValue& seconds, const SqlValue& milliseconds) {
-    if (const std::optional<double> s = sql_float(seconds)) return *s;
-    if (const std::optional<double> ms = sql_float(milliseconds)) return *ms / 1000;
+JsonValue duration_of(const sqlite::Value& seconds, const sqlite::Value& milliseconds) {
+    if (const std::optional<double> s = sqlite::sql_float(seconds)) return *s;
+    if (const std::optional<double> ms = sqlite::sql_float(milliseconds)) return *ms / 1000;
     return nullptr;
 }
 
@@ -183,16 +183,16 @@ class Reader {
 LocationRoots Reader::read_connections(const Serato4Database& master, const fs::path& master_path,
                                        std::vector<Source>& connected) {
     LocationRoots roots;
-    const TableQuery q(master, "connection", {{"location_id"}, {"database_uri"}}, {0});
+    const sqlite::TableQuery q(master.db(), "connection", {{"location_id"}, {"database_uri"}}, {0});
     if (!q.table_found()) return roots;
     if (!q.has(0) || !q.has(1)) {
         tell_.skipped("serato", "Serato 4 tables not recognised",
                       shown(master_path) + ": connection has no location_id or database_uri");
         return roots;
     }
-    q.each([&](const TableQuery::Row& r) {
-        const std::optional<std::int64_t> id = sql_integer(r.get(0));
-        const std::optional<std::string> uri = sql_text(r.get(1));
+    q.each([&](const sqlite::TableQuery::Row& r) {
+        const std::optional<std::int64_t> id = sqlite::sql_integer(r.get(0));
+        const std::optional<std::string> uri = sqlite::sql_text(r.get(1));
         if (!id || !uri || uri->empty()) return;
         const fs::path path = database_path_of_uri(*uri);
         std::string root = drive_root_of_database(path);
@@ -205,7 +205,7 @@ LocationRoots Reader::read_connections(const Serato4Database& master, const fs::
 void Reader::read_assets(const Serato4Database& db, std::size_t source_index) {
     const Source& source = sources_[source_index];
     if (!db.has_table("asset")) return;
-    const TableQuery q(db, "asset", asset_columns(), {kAssetLocationId, kAssetId});
+    const sqlite::TableQuery q(db.db(), "asset", asset_columns(), {kAssetLocationId, kAssetId});
     if (!q.has(kAssetPortableId)) {
         tell_.skipped("serato", "Serato 4 tables not recognised",
                       shown(source.path) + ": asset has no portable_id column");
@@ -223,16 +223,17 @@ void Reader::read_assets(const Serato4Database& db, std::size_t source_index) {
                    shown(source.path) + ": asset has no column for " + lacking + " (left null)");
     }
     source_has_assets_[source_index] = true;
-    q.each([&](const TableQuery::Row& r) {
-        const std::string portable_id = sql_text(r.get(kAssetPortableId)).value_or("");
+    q.each([&](const sqlite::TableQuery::Row& r) {
+        const std::string portable_id = sqlite::sql_text(r.get(kAssetPortableId)).value_or("");
         if (portable_id.empty()) {
-            tell_.skipped("serato", "Serato 4 tracks without a path",
-                          shown(source.path) + " asset " + sql_text(r.get(kAssetId)).value_or("?"));
+            tell_.skipped(
+                "serato", "Serato 4 tracks without a path",
+                shown(source.path) + " asset " + sqlite::sql_text(r.get(kAssetId)).value_or("?"));
             return;
         }
         AssetRow a;
-        a.id = sql_integer(r.get(kAssetId));
-        a.location_id = sql_integer(r.get(kAssetLocationId));
+        a.id = sqlite::sql_integer(r.get(kAssetId));
+        a.location_id = sqlite::sql_integer(r.get(kAssetLocationId));
         if (!a.location_id) a.location_id = source.location_id;
         a.source = source_index;
         std::string root = source.root;
@@ -242,18 +243,18 @@ void Reader::read_assets(const Serato4Database& db, std::size_t source_index) {
         a.streaming = has_scheme(portable_id);
         SeratoTrack& t = a.track;
         t.location = track_path(root, portable_id);
-        t.title = text_or_null(sql_text(r.get(kAssetTitle)));
-        t.artist = text_or_null(sql_text(r.get(kAssetArtist)));
-        t.album = text_or_null(sql_text(r.get(kAssetAlbum)));
-        t.genre = text_or_null(sql_text(r.get(kAssetGenre)));
+        t.title = text_or_null(sqlite::sql_text(r.get(kAssetTitle)));
+        t.artist = text_or_null(sqlite::sql_text(r.get(kAssetArtist)));
+        t.album = text_or_null(sqlite::sql_text(r.get(kAssetAlbum)));
+        t.genre = text_or_null(sqlite::sql_text(r.get(kAssetGenre)));
         t.bpm = float_value(r.get(kAssetBpm));
-        t.key = text_or_null(sql_text(r.get(kAssetKey)));
+        t.key = text_or_null(sqlite::sql_text(r.get(kAssetKey)));
         t.duration = duration_of(r.get(kAssetLengthSec), r.get(kAssetLengthMs));
         t.bitrate = bitrate_of(r.get(kAssetBitRate));
-        const std::optional<std::int64_t> plays = sql_integer(r.get(kAssetPlays));
+        const std::optional<std::int64_t> plays = sqlite::sql_integer(r.get(kAssetPlays));
         t.plays = plays ? JsonValue(*plays) : JsonValue(nullptr);
-        t.year = text_or_null(sql_text(r.get(kAssetYear)));
-        t.label = text_or_null(sql_text(r.get(kAssetLabel)));
+        t.year = text_or_null(sqlite::sql_text(r.get(kAssetYear)));
+        t.label = text_or_null(sqlite::sql_text(r.get(kAssetLabel)));
         assets_.push_back(std::move(a));
     });
 }
@@ -261,8 +262,8 @@ void Reader::read_assets(const Serato4Database& db, std::size_t source_index) {
 void Reader::read_containers(const Serato4Database& db, std::size_t source_index) {
     const Source& source = sources_[source_index];
     if (!db.has_table("container")) return;
-    const TableQuery q(db, "container",
-                       {{"id"}, {"name", "title"}, {"parent_id", "parent"}, {"list_order"}});
+    const sqlite::TableQuery q(
+        db.db(), "container", {{"id"}, {"name", "title"}, {"parent_id", "parent"}, {"list_order"}});
     if (!q.has(kContainerId) || !q.has(kContainerName)) {
         tell_.skipped("serato", "Serato 4 tables not recognised",
                       shown(source.path) + ": container has no id or name column");
@@ -270,22 +271,23 @@ void Reader::read_containers(const Serato4Database& db, std::size_t source_index
     }
     ContainerSet set{source_index, {}};
     std::map<std::int64_t, std::size_t> index;
-    q.each([&](const TableQuery::Row& r) {
-        const std::optional<std::int64_t> id = sql_integer(r.get(kContainerId));
+    q.each([&](const sqlite::TableQuery::Row& r) {
+        const std::optional<std::int64_t> id = sqlite::sql_integer(r.get(kContainerId));
         if (!id || index.contains(*id)) return;
         index.emplace(*id, set.containers.size());
         set.containers.push_back({*id,
-                                  sql_text(r.get(kContainerName)).value_or(""),
-                                  sql_integer(r.get(kContainerParent)),
-                                  sql_integer(r.get(kContainerOrder)),
+                                  sqlite::sql_text(r.get(kContainerName)).value_or(""),
+                                  sqlite::sql_integer(r.get(kContainerParent)),
+                                  sqlite::sql_integer(r.get(kContainerOrder)),
                                   {}});
     });
-    const TableQuery members(db, "container_asset",
-                             {{"container_id"}, {"asset_id"}, {"list_order"}}, {kMemberOrder});
+    const sqlite::TableQuery members(db.db(), "container_asset",
+                                     {{"container_id"}, {"asset_id"}, {"list_order"}},
+                                     {kMemberOrder});
     if (members.table_found() && members.has(kMemberContainer) && members.has(kMemberAsset)) {
-        members.each([&](const TableQuery::Row& r) {
-            const std::optional<std::int64_t> c = sql_integer(r.get(kMemberContainer));
-            const std::optional<std::int64_t> a = sql_integer(r.get(kMemberAsset));
+        members.each([&](const sqlite::TableQuery::Row& r) {
+            const std::optional<std::int64_t> c = sqlite::sql_integer(r.get(kMemberContainer));
+            const std::optional<std::int64_t> a = sqlite::sql_integer(r.get(kMemberAsset));
             if (!c || !a) return;
             if (const auto it = index.find(*c); it != index.end()) {
                 set.containers[it->second].members.push_back(*a);
