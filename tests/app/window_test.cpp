@@ -322,10 +322,15 @@ TEST(Window, TipPanelComesAndGoesWithItunesOrSeratoAndTheWindowFollows) {
     EXPECT_EQ(w.app->pos(), position);
 }
 
+// The first four programs, one row of full-size cards.
+std::span<const Program> first_four() {
+    return programs().first(static_cast<std::size_t>(kCardsPerRow));
+}
+
 TEST(Window, CardsHaveAFixedSizeAndItemsAtTheirDistances) {
     TempHome home;
     install_all(home);
-    Window w(home);
+    Window w(home, assets_source_dir(), first_four());
     for (const char* key : kKeys) {
         SCOPED_TRACE(key);
         const QString k = QLatin1String(key);
@@ -354,7 +359,7 @@ TEST(Window, CardsHaveAFixedSizeAndItemsAtTheirDistances) {
 TEST(Window, LogosAreEightyPixelsSquareOrTheGlyph) {
     TempHome home;
     {
-        Window w(home);
+        Window w(home, assets_source_dir(), first_four());
         for (const char* key : kKeys) {
             QLabel* logo = w.label(QStringLiteral("logo_") + QLatin1String(key));
             ASSERT_FALSE(logo->pixmap().isNull()) << key;
@@ -363,7 +368,7 @@ TEST(Window, LogosAreEightyPixelsSquareOrTheGlyph) {
         }
     }
     // No assets folder: every card shows the glyph; the cards stay the same.
-    Window bare(home, QString::fromStdString((home.path() / "nowhere").string()));
+    Window bare(home, QString::fromStdString((home.path() / "nowhere").string()), first_four());
     for (const char* key : kKeys) {
         QLabel* logo = bare.label(QStringLiteral("logo_") + QLatin1String(key));
         EXPECT_TRUE(logo->pixmap().isNull());
@@ -509,17 +514,34 @@ TEST(Window, SevenCardsMakeTwoRowsThatFitALaptopScreen) {
     }
 }
 
-TEST(Window, TodaysProgramsMakeOneRowOfFullCards) {
+// Four programs: one row of full cards, as the window always looked.
+TEST(Window, FourProgramsMakeOneRowOfFullCards) {
+    TempHome home;
+    install_all(home);
+    Window w(home, assets_source_dir(), first_four());
+    const auto rows = card_rows(w, first_four());
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].size(), first_four().size());
+    const std::vector<QFrame*> cards = w.cards(first_four());
+    for (std::size_t i = 1; i < cards.size(); ++i)
+        EXPECT_GT(w.area(cards[i]).left(), w.area(cards[i - 1]).right());
+}
+
+// Today's table: rows of four in table order, the window within a laptop's screen.
+TEST(Window, TodaysProgramsLayOutInRowsOfFour) {
     TempHome home;
     install_all(home);
     Window w(home);
-    ASSERT_LE(programs().size(), static_cast<std::size_t>(kCardsPerRow));
+    const auto per_row = static_cast<std::size_t>(kCardsPerRow);
     const auto rows = card_rows(w, programs());
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].size(), programs().size());
-    const std::vector<QFrame*> cards = w.cards(programs());
-    for (std::size_t i = 1; i < cards.size(); ++i)
-        EXPECT_GT(w.area(cards[i]).left(), w.area(cards[i - 1]).right());
+    ASSERT_EQ(rows.size(), (programs().size() + per_row - 1) / per_row);
+    std::size_t cards = 0;
+    for (const auto& row : rows) {
+        EXPECT_LE(row.size(), per_row);
+        cards += row.size();
+    }
+    EXPECT_EQ(cards, programs().size());
+    EXPECT_LE(w.app->height(), 860);
 }
 
 }  // namespace
