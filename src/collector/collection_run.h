@@ -66,7 +66,8 @@ struct RunEnvironment {
 // The first lines of the message of a run in which no selected source was found (see
 // no_collection_message).
 inline constexpr std::string_view NO_COLLECTION_MESSAGE =
-    "Aucune collection détectée.\nSerato, DJay Pro ou Rekordbox doivent être installés.";
+    "Aucune collection détectée.\nSerato, DJay Pro, Rekordbox, Traktor, VirtualDJ ou Engine DJ "
+    "doivent être installés.";
 
 // The message of a run in which no selected source was found: NO_COLLECTION_MESSAGE, then, for
 // each source of `results` (in run order) whose library was there but could not be read, a line

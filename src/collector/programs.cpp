@@ -8,12 +8,13 @@
 #include "scanners/itunes/itunes.h"
 #include "scanners/rekordbox/rekordbox.h"
 #include "scanners/serato/serato.h"
+#include "scanners/virtualdj/virtualdj.h"
 
 namespace vorlo {
 
 namespace {
 
-const std::array<Program, 4> kPrograms = {{
+const std::array<Program, 5> kPrograms = {{
     {.key = "djay",
      .name = "DJay Pro",
      .card_label = "DJay Pro",
@@ -49,6 +50,14 @@ const std::array<Program, 4> kPrograms = {{
      .shape = &itunes::kResultShape,
      .export_library = true,
      .shows_export_tip = true},
+    {.key = "virtualdj",
+     .name = "VirtualDJ",
+     .card_label = "VirtualDJ",
+     .logo = "virtualdj.png",
+     .scan_label = "Scan VirtualDJ…",
+     .presence = locations::kVirtualDjPresence,
+     .scan = &virtualdj::scan,
+     .shape = &virtualdj::kResultShape},
 }};
 
 bool place_exists(const std::filesystem::path& p) {

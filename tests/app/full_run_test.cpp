@@ -234,7 +234,7 @@ TEST(FullRun, ALibraryThereButUnreadableIsNamedInTheErrorBox) {
     EXPECT_EQ(e.shown[0].kind, MessageKind::Error);
     EXPECT_EQ(e.shown[0].title, QStringLiteral("Erreur"));
     EXPECT_EQ(e.shown[0].text.toStdString(),
-              "Aucune collection détectée.\nSerato, DJay Pro ou Rekordbox doivent être installés."
+              "Aucune collection détectée.\nSerato, DJay Pro, Rekordbox, Traktor, VirtualDJ ou Engine DJ doivent être installés."
               "\nRekordbox : base illisible (la page 12 ne passe pas le contrôle d'authenticité) "
               "et aucun export XML.");
     EXPECT_TRUE(e.server.requests().empty());

@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kNoCollection =
-    "Aucune collection détectée.\nSerato, DJay Pro ou Rekordbox doivent être installés.";
+    "Aucune collection détectée.\nSerato, DJay Pro, Rekordbox, Traktor, VirtualDJ ou Engine DJ doivent être installés.";
 
 struct TempDir {
     fs::path path;

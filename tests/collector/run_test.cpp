@@ -24,7 +24,7 @@ namespace vorlo {
 namespace {
 
 const std::string kNoCollection =
-    "Aucune collection détectée.\nSerato, DJay Pro ou Rekordbox doivent être installés.";
+    "Aucune collection détectée.\nSerato, DJay Pro, Rekordbox, Traktor, VirtualDJ ou Engine DJ doivent être installés.";
 
 JsonValue unavailable() {
     return JsonValue::object({{"available", false}});
