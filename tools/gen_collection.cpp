@@ -6,8 +6,9 @@
 // djay 30,000 tracks in 300 playlists, 50 history sessions of 40 titles; rekordbox 50,000 tracks
 // (encrypted master.db with 300 playlists and 100 history lists of 40 songs, and a 5 MB WAL of
 // committed changes, one more history list among them) and a 50,000-track XML export; an iTunes
-// export of 50,000 tracks. A scale below 1 shrinks every count in proportion (at least one of each).
-// Nothing is written outside the home folder.
+// export of 50,000 tracks; VirtualDJ 50,000 songs (30% of them on a drive under home/Volumes), 300
+// lists of 100, 50 history files of 40 plays. A scale below 1 shrinks every count in proportion (at
+// least one of each). Nothing is written outside the home folder.
 
 #include <chrono>
 #include <cstdio>
@@ -61,5 +62,8 @@ int main(int argc, char** argv) {
         static_cast<long long>(rb.history_plays), rb.edited_title.c_str(), rb.added_file.c_str(),
         rb.deleted_file.c_str(), static_cast<double>(rb.xml_bytes) / 1e6,
         static_cast<long long>(rb.xml_tracks));
+    std::printf("VirtualDJ: %d songs, %d lists of %d, %d history files of %d plays\n",
+                o.virtualdj_songs, o.virtualdj_lists, o.virtualdj_songs_per_list,
+                o.virtualdj_history_files, o.virtualdj_plays_per_file);
     return 0;
 }

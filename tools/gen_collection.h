@@ -2,8 +2,9 @@
 // One home folder holding the libraries of every source the collector reads, built from the
 // generators of each source: Serato (database, crates, history sessions and tagged MP3 files),
 // djay (its media library database, history sessions included), rekordbox (encrypted database
-// with its history lists and a WAL, and an XML export) and an iTunes / Music library export. Used by the safety tests (small) and by the
-// whole-collection benchmark (large). Everything is written under the home folder.
+// with its history lists and a WAL, and an XML export), an iTunes / Music library export and
+// VirtualDJ (its home folder, and a drive under home/Volumes). Used by the safety tests (small)
+// and by the whole-collection benchmark (large). Everything is written under the home folder.
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "gen_itunes.h"
 #include "gen_rekordbox_library.h"
 #include "gen_serato_files.h"
+#include "gen_virtualdj.h"
 #include "scanners/djay/library.h"
 
 namespace vorlo::collection_gen {
@@ -49,6 +51,13 @@ struct CollectionOptions {
     std::size_t rekordbox_wal_bytes = 64 * 1024;
     int rekordbox_history_lists = 3;  // the WAL adds one more
     int rekordbox_songs_per_history = 20;
+    // VirtualDJ: songs of the home and drive databases (none: no VirtualDJ library), lists, and
+    // history files.
+    int virtualdj_songs = 200;
+    int virtualdj_lists = 5;
+    int virtualdj_songs_per_list = 20;
+    int virtualdj_history_files = 2;
+    int virtualdj_plays_per_file = 10;
 };
 
 // The sizes of a large real collection (scale 1) or a part of them: every count shrinks in
@@ -77,6 +86,11 @@ inline CollectionOptions collection_options(double scale, std::size_t cover_size
     o.rekordbox_wal_bytes = static_cast<std::size_t>(n(5 * 1024 * 1024));
     o.rekordbox_history_lists = static_cast<int>(n(100));
     o.rekordbox_songs_per_history = 40;
+    o.virtualdj_songs = static_cast<int>(n(50000));
+    o.virtualdj_lists = static_cast<int>(n(300));
+    o.virtualdj_songs_per_list = 100;
+    o.virtualdj_history_files = static_cast<int>(n(50));
+    o.virtualdj_plays_per_file = 40;
     return o;
 }
 
@@ -138,8 +152,21 @@ inline gen_rekordbox::LibrarySummary write_rekordbox(const std::filesystem::path
     return gen_rekordbox::write_library(home, r);
 }
 
+// The VirtualDJ library (when asked for): its home folder, and its drive under home/Volumes.
+inline virtualdj_gen::Summary write_virtualdj(const std::filesystem::path& home,
+                                              const CollectionOptions& o) {
+    virtualdj_gen::Options v;
+    v.songs = o.virtualdj_songs;
+    v.lists = o.virtualdj_lists;
+    v.songs_per_list = o.virtualdj_songs_per_list;
+    v.history_files = o.virtualdj_history_files;
+    v.plays_per_file = o.virtualdj_plays_per_file;
+    return virtualdj_gen::write_library(home, home / "Volumes", v);
+}
+
 // Writes every library under `home` (created when missing); rekordbox's only when
-// `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given.
+// `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given; VirtualDJ's only
+// when `virtualdj_songs` is.
 inline void write_collection(const std::filesystem::path& home, const CollectionOptions& o,
                              gen_rekordbox::LibrarySummary* rekordbox = nullptr) {
     std::filesystem::create_directories(home);
@@ -150,6 +177,7 @@ inline void write_collection(const std::filesystem::path& home, const Collection
         if (rekordbox != nullptr) *rekordbox = summary;
     }
     write_itunes(home, o);
+    if (o.virtualdj_songs > 0) write_virtualdj(home, o);
 }
 
 }  // namespace vorlo::collection_gen

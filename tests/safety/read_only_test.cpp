@@ -29,7 +29,7 @@ using safety::write_home;
 const std::string kScan = std::string(VORLO_BINARY_DIR) + "/vorlo-scan";
 
 // The sources every test home holds, in the window's order.
-const std::vector<std::string> kSources = {"serato", "djay", "rekordbox", "itunes"};
+const std::vector<std::string> kSources = {"serato", "djay", "rekordbox", "itunes", "virtualdj"};
 
 std::vector<std::string> scan_args(bool upload) {
     std::vector<std::string> args = {kScan};
@@ -63,8 +63,8 @@ TEST(ReadOnly, WholeCollectionRunLeavesTheHomeFolderAsItWas) {
                      .scratch = scratch.path});
     server.wait();
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(
-        o.out.starts_with("✅ Envoyé avec succès !\n\nSources : djay, serato, rekordbox, itunes\n"))
+    EXPECT_TRUE(o.out.starts_with(
+        "✅ Envoyé avec succès !\n\nSources : djay, serato, rekordbox, itunes, virtualdj\n"))
         << o.out;
     EXPECT_TRUE(seen.complete);
     EXPECT_FALSE(seen.body.empty());
@@ -95,6 +95,7 @@ TEST(NoFileWritten, VorloScanOverAReadOnlyHomeWritesNothingAnywhere) {
     EXPECT_NE(r.report.find("database V2"), std::string::npos);
     EXPECT_NE(r.report.find("iTunes Music Library.xml"), std::string::npos);
     EXPECT_NE(r.report.find("master.db-wal"), std::string::npos);
+    EXPECT_NE(r.report.find("VirtualDJ/database.xml"), std::string::npos);
     EXPECT_EQ(safety::differences(before, safety::snapshot(home.path)), "");
     EXPECT_NO_THROW(djay_running.writer.exec("COMMIT"));
 }

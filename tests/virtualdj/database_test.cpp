@@ -186,7 +186,7 @@ TEST(VirtualDjDatabase, DamageIsToldWithItsLineAndLostSongs) {
     const Read r = read(bytes);
     EXPECT_EQ(r.reading.lost, 1);
     EXPECT_EQ(r.reading.damage, "fichier coupé dans un Song, ligne 7");
-    EXPECT_EQ(r.songs[0].offset, kHead.size());
+    EXPECT_EQ(r.songs[0].offset, kHead.size() + 1);  // its "<"
 }
 
 TEST(VirtualDjMarkup, ReferencesInValues) {

@@ -37,15 +37,25 @@ std::optional<std::string> tag_text(std::string_view line, std::string_view name
 }  // namespace
 
 std::optional<std::string_view> history_tag(std::string_view line, std::string_view name) {
-    std::string open = "<";
-    open.append(name).push_back('>');
-    const std::size_t at = line.find(open);
-    if (at == std::string_view::npos) return std::nullopt;
-    const std::size_t begin = at + open.size();
-    open.insert(1, "/");
-    const std::size_t end = line.find(open, begin);
-    if (end == std::string_view::npos) return std::nullopt;
-    return line.substr(begin, end - begin);
+    // "<name>" then the "</name>" after it, found without building either.
+    const auto tag_at = [&](std::size_t from, bool closing) {
+        const std::size_t prefix = closing ? 2 : 1;
+        for (std::size_t at = line.find('<', from); at != std::string_view::npos;
+             at = line.find('<', at + 1)) {
+            const std::string_view rest = line.substr(at);
+            if (rest.size() >= prefix + name.size() + 1 && (!closing || rest[1] == '/') &&
+                rest.substr(prefix, name.size()) == name && rest[prefix + name.size()] == '>') {
+                return at;
+            }
+        }
+        return std::string_view::npos;
+    };
+    const std::size_t open = tag_at(0, false);
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t begin = open + name.size() + 2;
+    const std::size_t close = tag_at(begin, true);
+    if (close == std::string_view::npos) return std::nullopt;
+    return line.substr(begin, close - begin);
 }
 
 std::vector<HistoryPlay> read_history(std::string_view bytes) {

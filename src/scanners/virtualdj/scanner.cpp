@@ -233,7 +233,8 @@ class Scan {
             const DatabaseReading reading = read_songs(
                 *bytes, home_database,
                 [this](std::string_view p) { return places_.home_location(p); }, nullptr);
-            if (!reading.unreadable.empty()) why = reading.unreadable;
+            if (!reading.unreadable.empty())
+                why = FileError{reading.unreadable, home_database, FileError::Kind::Refused}.text();
         }
         if (!why.empty()) {
             const std::string shown = context_.shown_text(why);
@@ -252,8 +253,11 @@ class Scan {
             const DatabaseReading reading = read_songs(
                 *drive_bytes[i], file,
                 [this, &d](std::string_view p) { return places_.drive_location(d, p); }, &d);
-            if (!reading.unreadable.empty())
-                context_.unreadable_file(kSource, file, reading.unreadable);
+            if (!reading.unreadable.empty()) {
+                context_.unreadable_file(
+                    kSource, file,
+                    FileError{reading.unreadable, file, FileError::Kind::Refused}.text());
+            }
             drive_bytes[i].reset();
         }
 
