@@ -213,7 +213,13 @@ DatabaseReading read_database(std::string_view bytes, const std::function<void(S
         }
         if (event == MarkupReader::Event::Problem) {
             const bool cut = r.cut() || only_padding(bytes, r.offset());
-            damaged(cut ? "fichier coupé avant la fin de la base" : r.problem(), r.offset());
+            // A Song whose start tag itself is damaged is a Song lost.
+            const bool in_song = next_song(bytes, r.offset()) == r.offset();
+            if (in_song) ++out.lost;
+            damaged(cut ? (in_song ? "fichier coupé dans un Song"
+                                   : "fichier coupé avant la fin de la base")
+                        : r.problem(),
+                    r.offset());
             if (cut) return finish();
             const std::size_t at = next_song(bytes, r.offset() + 1);
             if (at == std::string_view::npos) return finish();
