@@ -7,6 +7,10 @@
 // 50 history files of 40 plays, removed at exit.
 //
 //   BM_PugixmlParseDatabases  pugixml loads both database.xml files (read and parsed, no records)
+//   BM_DatabaseReaderOnly     the database reader over the same bytes in memory: every Song's
+//                             fields converted, no ids, no result
+//   BM_IdentifiersOnly        the ids of the scan alone: one SHA-256 of each track's location and
+//                             of each list member's and play's
 //   BM_VirtualDjScan          the whole scan: both databases, the lists and the history, read from
 //                             the files, every record built
 // The scan's counters: peak_MB, the peak of bytes held through operator new during one scan
@@ -18,12 +22,17 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <pugixml.hpp>
 #include <string>
+#include <vector>
 
 #include "../tools/gen_virtualdj.h"
 #include "core/scan_context.h"
+#include "core/track_id.h"
+#include "scanners/virtualdj/database.h"
 #include "scanners/virtualdj/virtualdj.h"
 
 namespace {
@@ -123,6 +132,50 @@ void BM_PugixmlParseDatabases(benchmark::State& state) {
         1e6;
 }
 BENCHMARK(BM_PugixmlParseDatabases)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void BM_DatabaseReaderOnly(benchmark::State& state) {
+    const Library& lib = library();
+    const std::string home = file_text(lib.summary.home_database);
+    const std::string drive = file_text(lib.summary.drive_database);
+    for (auto _ : state) {
+        std::int64_t cues = 0;
+        for (const std::string* bytes : {&home, &drive}) {
+            const auto reading = vorlo::virtualdj::read_database(
+                *bytes, [&](vorlo::virtualdj::Song&& s) { cues += s.record.n_cues; });
+            benchmark::DoNotOptimize(reading.songs);
+        }
+        benchmark::DoNotOptimize(cues);
+    }
+}
+BENCHMARK(BM_DatabaseReaderOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_IdentifiersOnly(benchmark::State& state) {
+    const Library& lib = library();
+    // As many locations as the scan hashes: the tracks, the list members and the plays.
+    const int n = lib.summary.home_songs + lib.summary.drive_songs + 301 * 100 + 50 * 40;
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i)
+        paths.push_back("/Users/dj/Music/Genre " + std::to_string(i % 12) + "/Artist " +
+                        std::to_string(i % 700) + " - Title " + std::to_string(i) + ".mp3");
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const std::string& p : paths)
+            total += vorlo::hash_path(p).size();
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_IdentifiersOnly)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

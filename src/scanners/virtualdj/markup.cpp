@@ -153,7 +153,8 @@ MarkupReader::Event MarkupReader::start_tag() {
         const std::size_t close = bytes_.find(quote, value_start);
         const std::string_view value =
             bytes_.substr(value_start, (close == std::string_view::npos ? n : close) - value_start);
-        if (value.find_first_of(std::string_view("<\0", 2)) != std::string_view::npos) {
+        if (value.find('<') != std::string_view::npos ||
+            value.find('\0') != std::string_view::npos) {
             // A cut file continues with the next write of the same place: a tag or NUL bytes.
             return fail("valeur d'attribut non fermée", close == std::string_view::npos);
         }

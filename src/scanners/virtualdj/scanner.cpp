@@ -229,6 +229,7 @@ class Scan {
             if (drive_bytes.back()) total += drive_bytes.back()->size();
         }
         total_bytes_ = std::max<std::uint64_t>(total, 1);
+        seen_.reserve(static_cast<std::size_t>(total / 700));  // about 700 bytes a Song
         if (bytes) {
             const DatabaseReading reading = read_songs(
                 *bytes, home_database,
@@ -391,8 +392,9 @@ class Scan {
             }
             done_bytes_ = base + song.offset;
             std::string location = locate(song.file_path);
-            std::string key = key_of(location);
-            if (!seen_.insert(key).second) return;
+            const auto [seen, added] = seen_.insert(key_of(location));
+            if (!added) return;
+            const std::string& key = *seen;
             if (!wanted_.empty()) {
                 auto it = wanted_.find(key);
                 if (it == wanted_.end() && drive != nullptr && has_drive_letter(song.file_path))
