@@ -87,9 +87,9 @@ std::vector<Place> library_places() {
     places.push_back({"virtualdj", vdj + "database.xml", {}, true});
     places.push_back({"virtualdj", old_vdj + "database.xml", {vdj + "database.xml"}, true});
     for (const std::string& in :
-         {std::string("MyLists"), "MyLists/order", "MyLists/" + list, std::string("History"),
-          "History/" + virtualdj_gen::history_file_name(0), std::string("Playlists"),
-          std::string("Folders")})
+         {std::string("MyLists"), std::string("MyLists/order"), "MyLists/" + list,
+          std::string("History"), "History/" + virtualdj_gen::history_file_name(0),
+          std::string("Playlists"), std::string("Folders")})
         places.push_back({"virtualdj", vdj + in, {}});
     for (const std::string& in : {std::string("database.xml"), std::string("MyLists"),
                                   std::string("MyLists/Drive crate.vdjfolder")})
