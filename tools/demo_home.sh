@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Writes a synthetic home folder with all four sources, from the project's generators:
+# Writes a synthetic home folder with every source, from the project's generators:
 #
 #   tools/demo_home.sh BUILD_FOLDER HOME_FOLDER [ITUNES_TRACKS]
 #
 # Serato (database V2, crates, history sessions, tagged MP3 files under HOME/audio), djay Pro
 # (media library database), Rekordbox (the small encrypted test library of tests/rekordbox/data,
-# when this checkout has it) and an iTunes / Music XML export of ITUNES_TRACKS tracks (500).
+# when this checkout has it), an iTunes / Music XML export of ITUNES_TRACKS tracks (500) and
+# VirtualDJ (its home folder, and a drive under HOME/Volumes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 2 ]; then
-  sed -n '2,8p' "$0" >&2
+  sed -n '2,9p' "$0" >&2
   exit 2
 fi
 build=$1
@@ -21,6 +22,7 @@ mkdir -p "$home"
 "$build/tools/gen_djay_library" "$home" 400 6 30 200
 mkdir -p "$home/Music/iTunes"
 "$build/tools/gen_itunes" "$home/Music/iTunes/iTunes Music Library.xml" "$itunes_tracks" 8 25
+"$build/tools/gen_virtualdj" "$home" "$home/Volumes" 300 6 3
 rekordbox_db=tests/rekordbox/data/library.db
 if [ -f "$rekordbox_db" ]; then
   mkdir -p "$home/Library/Pioneer/rekordbox"
