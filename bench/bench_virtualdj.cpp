@@ -15,6 +15,13 @@
 //                             the files, every record built
 // The scan's counters: peak_MB, the peak of bytes held through operator new during one scan
 // (counted here); files_MB, the size of every file it reads; peak_per_file, their ratio.
+//
+// Measured (RelWithDebInfo-like -O2, CPU-time medians of 5, the shared 2-core machine at load
+// average 33 to 45): pugixml 27.4 ms for the two databases (25.1 MB); the database reader alone
+// 79.9 ms (2.9x); the 82,000 ids alone 15.0 ms; the whole scan 256 ms (9.3x: missed, the goal
+// was 2x). Peak 60.2 MB for 30.9 MB of files read (1.95x: met, the goal was 3x). Above the
+// reader and the ids, the scan's time goes to building 50,000 track records, the set of
+// locations that keeps each track once, and the lists' 30,100 members.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
