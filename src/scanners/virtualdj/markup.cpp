@@ -1,6 +1,7 @@
 #include "scanners/virtualdj/markup.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "core/text.h"
@@ -9,14 +10,35 @@ namespace vorlo::virtualdj {
 
 namespace {
 
+constexpr std::size_t npos = std::string_view::npos;
+
+// The classes of bytes the tag reader tells apart, looked up in one table.
+enum : unsigned char { kSpace = 1, kEndsName = 2, kEndsValue = 4 };
+
+constexpr std::array<unsigned char, 256> byte_classes() {
+    std::array<unsigned char, 256> t{};
+    for (const char c : {' ', '\t', '\r', '\n'})
+        t[static_cast<unsigned char>(c)] = kSpace | kEndsName;
+    for (const char c : {'/', '>', '=', '<', '"', '\'', '\0'})
+        t[static_cast<unsigned char>(c)] = kEndsName;
+    // In a value: its quote ends it, and "<" or a NUL byte mean the value never ended.
+    for (const char c : {'"', '\'', '<', '\0'})
+        t[static_cast<unsigned char>(c)] |= kEndsValue;
+    return t;
+}
+constexpr std::array<unsigned char, 256> kClasses = byte_classes();
+
 bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    return (kClasses[static_cast<unsigned char>(c)] & kSpace) != 0;
 }
 
 // A character that ends a name.
 bool ends_name(char c) {
-    return is_space(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"' || c == '\'' ||
-           c == '\0';
+    return (kClasses[static_cast<unsigned char>(c)] & kEndsName) != 0;
+}
+
+bool ends_value(char c) {
+    return (kClasses[static_cast<unsigned char>(c)] & kEndsValue) != 0;
 }
 
 }  // namespace
@@ -150,15 +172,18 @@ MarkupReader::Event MarkupReader::start_tag() {
         const char quote = bytes_[p];
         if (quote != '"' && quote != '\'') return fail("valeur d'attribut sans guillemets", false);
         const std::size_t value_start = p + 1;
-        const std::size_t close = bytes_.find(quote, value_start);
-        const std::string_view value =
-            bytes_.substr(value_start, (close == std::string_view::npos ? n : close) - value_start);
-        if (value.find('<') != std::string_view::npos ||
-            value.find('\0') != std::string_view::npos) {
-            // A cut file continues with the next write of the same place: a tag or NUL bytes.
-            return fail("valeur d'attribut non fermée", close == std::string_view::npos);
+        std::size_t close = value_start;
+        while (close < n &&
+               (!ends_value(bytes_[close]) ||
+                (bytes_[close] != quote && bytes_[close] != '<' && bytes_[close] != '\0'))) {
+            ++close;
         }
-        if (close == std::string_view::npos) return fail("fichier coupé dans une balise", true);
+        if (close >= n) return fail("fichier coupé dans une balise", true);
+        if (bytes_[close] != quote) {
+            // A cut file continues with the next write of the same place: a tag or NUL bytes.
+            return fail("valeur d'attribut non fermée", bytes_.find(quote, close) == npos);
+        }
+        const std::string_view value = bytes_.substr(value_start, close - value_start);
         attributes_.push_back({attr_name, value});
         p = close + 1;
     }
