@@ -144,6 +144,11 @@ TEST(VirtualDjDatabase, FilesBeingRewritten) {
          {"/m/a.mp3"},
          true,
          false},
+        {"cut in an attribute's name, NULs after",
+         kHead + a + song("/m/b.mp3", "  <Tags Tit").substr(0, 50) + std::string(100, '\0'),
+         {"/m/a.mp3"},
+         true,
+         false},
         {"cut before the closing tag", kHead + a + b, {"/m/a.mp3", "E:\\DnB\\b.mp3"}, true, false},
         {"cut inside the closing tag", kHead + a + "</VirtualDJ_Datab", {"/m/a.mp3"}, true, false},
         {"a Song rewritten over an unfinished one",
@@ -181,6 +186,11 @@ TEST(VirtualDjDatabase, FilesBeingRewritten) {
 }
 
 TEST(VirtualDjDatabase, DamageIsToldWithItsLineAndLostSongs) {
+    // A cut before NUL bytes is a cut, not damage to pass over.
+    const std::string nuls =
+        kHead + song("/m/a.mp3") + " <Song FilePath=\"/m/b.mp3\">\r\n  <Ta" + std::string(64, '\0');
+    EXPECT_EQ(read(nuls).reading.damage, "fichier coupé dans un Song, ligne 6");
+
     const std::string bytes =
         kHead + song("/m/a.mp3") + " <Song FilePath=\"/m/b.mp3\">\r\n  <Tags Title=\"B\" />\r\n";
     const Read r = read(bytes);

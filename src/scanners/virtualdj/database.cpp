@@ -149,6 +149,12 @@ std::size_t next_song(std::string_view bytes, std::size_t from) {
     }
 }
 
+// Whether the file ends at `at`: nothing but padding follows, or a tag that never closes (a write
+// cut short, then NUL bytes).
+bool ends_at(std::string_view bytes, std::size_t at) {
+    return only_padding(bytes, at) || bytes.find('>', at) == std::string_view::npos;
+}
+
 // Passes over an element other than Song (with whatever it holds); false when the file ends or
 // breaks inside it.
 bool skip_element(MarkupReader& r) {
@@ -212,7 +218,7 @@ DatabaseReading read_database(std::string_view bytes, const std::function<void(S
             return finish();
         }
         if (event == MarkupReader::Event::Problem) {
-            const bool cut = r.cut() || only_padding(bytes, r.offset());
+            const bool cut = r.cut() || ends_at(bytes, r.offset());
             // A Song whose start tag itself is damaged is a Song lost.
             const bool in_song = next_song(bytes, r.offset()) == r.offset();
             if (in_song) ++out.lost;
@@ -253,7 +259,7 @@ DatabaseReading read_database(std::string_view bytes, const std::function<void(S
             continue;
         }
         ++out.lost;
-        const bool cut = end == SongEnd::Cut || only_padding(bytes, r.offset());
+        const bool cut = end == SongEnd::Cut || ends_at(bytes, r.offset());
         damaged(cut ? "fichier coupé dans un Song" : why, r.offset());
         if (cut) return finish();
         if (resume == 0) resume = std::max(r.offset(), song.offset) + 1;
