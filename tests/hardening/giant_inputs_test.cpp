@@ -230,7 +230,8 @@ TEST(GiantInputs, VirtualDjFilesBesideTheHomeDatabaseAreLeftOut) {
     EXPECT_EQ(*r.find("session_count"), JsonValue(1));
     EXPECT_EQ(report.count("virtualdj", "files that could not be read"), 4) << report.text();
     const std::string text = report.text();
-    for (const char* part : {"Giant.vdjfolder", "trop volumineux", "Holed.m3u", "fichier creux"})
+    for (const char* part :
+         {"2023-11-15.m3u", "database.xml", "Giant.vdjfolder", "trop volumineux"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 
