@@ -24,7 +24,8 @@ namespace vorlo {
 namespace {
 
 const std::string kNoCollection =
-    "Aucune collection détectée.\nSerato, DJay Pro, Rekordbox, Traktor, VirtualDJ ou Engine DJ doivent être installés.";
+    "Aucune collection détectée.\nSerato, DJay Pro, Rekordbox, Traktor, VirtualDJ ou Engine DJ "
+    "doivent être installés.";
 
 JsonValue unavailable() {
     return JsonValue::object({{"available", false}});
@@ -113,12 +114,13 @@ ScanFunction returning(JsonValue v) {
 
 TEST(ScanMap, HoldsTheFourSourcesInOrderWithTheirLabels) {
     const auto& table = scan_map();
-    ASSERT_EQ(table.size(), 4u);
+    ASSERT_EQ(table.size(), 5u);
     const std::pair<const char*, const char*> expected[] = {{"serato", "Scan Serato…"},
                                                             {"djay", "Scan DJay…"},
                                                             {"rekordbox", "Scan Rekordbox…"},
-                                                            {"itunes", "Scan iTunes/Apple Music…"}};
-    for (std::size_t i = 0; i < 4; ++i) {
+                                                            {"itunes", "Scan iTunes/Apple Music…"},
+                                                            {"virtualdj", "Scan VirtualDJ…"}};
+    for (std::size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(table[i].key, expected[i].first);
         EXPECT_EQ(table[i].label, expected[i].second);
         EXPECT_TRUE(table[i].scan);
