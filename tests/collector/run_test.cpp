@@ -115,8 +115,8 @@ ScanFunction returning(JsonValue v) {
 TEST(ScanMap, HoldsTheFourSourcesInOrderWithTheirLabels) {
     const auto& table = scan_map();
     ASSERT_EQ(table.size(), 5u);
-    const std::pair<const char*, const char*> expected[] = {{"serato", "Scan Serato…"},
-                                                            {"djay", "Scan DJay…"},
+    const std::pair<const char*, const char*> expected[] = {{"djay", "Scan DJay…"},
+                                                            {"serato", "Scan Serato…"},
                                                             {"rekordbox", "Scan Rekordbox…"},
                                                             {"itunes", "Scan iTunes/Apple Music…"},
                                                             {"virtualdj", "Scan VirtualDJ…"}};
