@@ -6,8 +6,8 @@
 # Serato (database V2, crates, history sessions, tagged MP3 files under HOME/audio), djay Pro
 # (media library database), Rekordbox (the small encrypted test library of tests/rekordbox/data,
 # when this checkout has it), an iTunes / Music XML export of ITUNES_TRACKS tracks (500), a
-# Traktor folder (collection.nml of 300 entries, 6 playlists, 3 history files) and an Engine DJ
-# library (Music/Engine Library).
+# Traktor folder (collection.nml of 300 entries, 6 playlists, 3 history files), VirtualDJ (its home
+# folder, and a drive under HOME/Volumes) and an Engine DJ library (Music/Engine Library).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 2 ]; then
@@ -25,6 +25,7 @@ mkdir -p "$home/Music/iTunes"
 "$build/tools/gen_itunes" "$home/Music/iTunes/iTunes Music Library.xml" "$itunes_tracks" 8 25
 "$build/tools/gen_traktor" "$home" 300 6 3 30
 "$build/tools/gen_engine" "$home" 300 6 3
+"$build/tools/gen_virtualdj" "$home" "$home/Volumes" 300 6 3
 rekordbox_db=tests/rekordbox/data/library.db
 if [ -f "$rekordbox_db" ]; then
   mkdir -p "$home/Library/Pioneer/rekordbox"

@@ -12,7 +12,8 @@
 // volumes folder (scan with VORLO_VOLUMES_DIR set to it to see that drive's Serato library). A
 // scale below 1 shrinks every count in proportion (at least one of each). Nothing is written
 // outside the home folder and the volumes folder. An Engine DJ library of 50,000 tracks with cues,
-// 300 playlists and 50 history sessions of 40 plays.
+// 300 playlists and 50 history sessions of 40 plays; VirtualDJ 50,000 songs (30% of them on a
+// drive under the volumes folder), 300 lists of 100, 50 history files of 40 plays.
 
 #include <chrono>
 #include <cstdio>
@@ -77,5 +78,8 @@ int main(int argc, char** argv) {
         static_cast<long long>(rb.history_plays), rb.edited_title.c_str(), rb.added_file.c_str(),
         rb.deleted_file.c_str(), static_cast<double>(rb.xml_bytes) / 1e6,
         static_cast<long long>(rb.xml_tracks));
+    std::printf("VirtualDJ: %d songs, %d lists of %d, %d history files of %d plays\n",
+                o.virtualdj_songs, o.virtualdj_lists, o.virtualdj_songs_per_list,
+                o.virtualdj_history_files, o.virtualdj_plays_per_file);
     return 0;
 }

@@ -10,7 +10,8 @@
 // program's library, in a playlist or crate and in its play history, each program storing the
 // path in its own form; most in the home folder, some on a drive under the volumes folder (the
 // one place written outside the home folder). Everything else is written under the home folder.
-// An Engine DJ library is written too (Music/Engine Library).
+// An Engine DJ library is written too (Music/Engine Library), and VirtualDJ (its home folder, and
+// a drive under the volumes folder).
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,7 @@
 #include "gen_serato_files.h"
 #include "gen_shared_files.h"
 #include "gen_traktor.h"
+#include "gen_virtualdj.h"
 #include "scanners/djay/library.h"
 
 namespace vorlo::collection_gen {
@@ -78,6 +80,13 @@ struct CollectionOptions {
     int engine_tracks_per_playlist = 20;
     int engine_sessions = 2;
     int engine_plays_per_session = 10;
+    // VirtualDJ: songs of the home and drive databases (none: no VirtualDJ library), lists, and
+    // history files.
+    int virtualdj_songs = 200;
+    int virtualdj_lists = 5;
+    int virtualdj_songs_per_list = 20;
+    int virtualdj_history_files = 2;
+    int virtualdj_plays_per_file = 10;
 };
 
 // The sizes of a large real collection (scale 1) or a part of them: every count shrinks in
@@ -117,6 +126,11 @@ inline CollectionOptions collection_options(double scale, std::size_t cover_size
     o.engine_tracks_per_playlist = 100;
     o.engine_sessions = static_cast<int>(n(50));
     o.engine_plays_per_session = 40;
+    o.virtualdj_songs = static_cast<int>(n(50000));
+    o.virtualdj_lists = static_cast<int>(n(300));
+    o.virtualdj_songs_per_list = 100;
+    o.virtualdj_history_files = static_cast<int>(n(50));
+    o.virtualdj_plays_per_file = 40;
     return o;
 }
 
@@ -218,11 +232,24 @@ inline void write_engine(const std::filesystem::path& home, const CollectionOpti
     engine_gen::write_library(home, e);
 }
 
+// The VirtualDJ library (when asked for): its home folder, and its drive under home/Volumes.
+inline virtualdj_gen::Summary write_virtualdj(const std::filesystem::path& home,
+                                              const CollectionOptions& o) {
+    virtualdj_gen::Options v;
+    v.songs = o.virtualdj_songs;
+    v.lists = o.virtualdj_lists;
+    v.songs_per_list = o.virtualdj_songs_per_list;
+    v.history_files = o.virtualdj_history_files;
+    v.plays_per_file = o.virtualdj_plays_per_file;
+    return virtualdj_gen::write_library(home, o.volumes.empty() ? home / "Volumes" : o.volumes, v);
+}
+
 // Writes every library under `home` (created when missing); rekordbox's only when
 // `rekordbox_tracks` is above 0, with what it holds in `rekordbox` when given. The shared part,
 // when `shared_files` is above 0, goes into every library written, with its audio files (those
 // of the drive under the volumes folder) and Serato DJ 4's history of them. Traktor's only when
-// `traktor_tracks` is above 0, Engine DJ's when `engine_tracks` is.
+// `traktor_tracks` is above 0, Engine DJ's when `engine_tracks` is, VirtualDJ's when
+// `virtualdj_songs` is.
 inline void write_collection(const std::filesystem::path& home, const CollectionOptions& o,
                              gen_rekordbox::LibrarySummary* rekordbox = nullptr) {
     std::filesystem::create_directories(home);
@@ -236,6 +263,7 @@ inline void write_collection(const std::filesystem::path& home, const Collection
     }
     write_itunes(home, o, s);
     if (o.traktor_tracks > 0) write_traktor(home, o);
+    if (o.virtualdj_songs > 0) write_virtualdj(home, o);
     if (o.engine_tracks > 0) write_engine(home, o);
 }
 

@@ -10,12 +10,13 @@
 #include "scanners/rekordbox/rekordbox.h"
 #include "scanners/serato/serato.h"
 #include "scanners/traktor/traktor.h"
+#include "scanners/virtualdj/virtualdj.h"
 
 namespace vorlo {
 
 namespace {
 
-const std::array<Program, 6> kPrograms = {{
+const std::array<Program, 7> kPrograms = {{
     {.key = "djay",
      .name = "DJay Pro",
      .card_label = "DJay Pro",
@@ -59,6 +60,14 @@ const std::array<Program, 6> kPrograms = {{
      .present = &traktor::present,
      .scan = &traktor::scan,
      .shape = &traktor::kResultShape},
+    {.key = "virtualdj",
+     .name = "VirtualDJ",
+     .card_label = "VirtualDJ",
+     .logo = "virtualdj.png",
+     .scan_label = "Scan VirtualDJ…",
+     .presence = locations::kVirtualDjPresence,
+     .scan = &virtualdj::scan,
+     .shape = &virtualdj::kResultShape},
     {.key = "engine",
      .name = "Engine DJ",
      .card_label = "Engine DJ",

@@ -76,6 +76,20 @@ inline constexpr InputLimit kTraktorHistory{"historique Traktor (history_*.nml)"
 // Traktor Settings.tsi: the settings and controller mappings, some hundreds of KB, a few MB with
 // many mappings.
 inline constexpr InputLimit kTraktorSettings{"réglages Traktor (Traktor Settings.tsi)", 256 * kMiB};
+// VirtualDJ's database.xml: about 700 bytes a song, 1.2 to 1.5 KB once analysed; a large library
+// is 60 to 75 MB, and 200,000 analysed songs would make about 300 MB.
+inline constexpr InputLimit kVirtualDjDatabase{"base database.xml de VirtualDJ", 1 * kGiB};
+
+// A VirtualDJ list (.vdjfolder or .m3u): about 300 bytes a member; a list holding a whole
+// 200,000-song library is about 60 MB.
+inline constexpr InputLimit kVirtualDjList{"liste VirtualDJ", 512 * kMiB};
+
+// A VirtualDJ history file: two lines, about 300 bytes, a play; a session of 1,000 plays is
+// 300 KB, and one file may gather a whole year's sittings.
+inline constexpr InputLimit kVirtualDjHistory{"historique VirtualDJ", 64 * kMiB};
+
+// VirtualDJ's MyLists/order: one name a line.
+inline constexpr InputLimit kVirtualDjOrder{"ordre des listes VirtualDJ", 16 * kMiB};
 
 // What is read of an audio file's ID3v2 tag in one piece: a whole unsynchronised ID3v2.2/2.3 tag
 // (its frames can only be found once it is undone), or one frame. Tags hold a cover of a few MB

@@ -1,5 +1,5 @@
 #pragma once
-// Where the four DJ programs keep their libraries: the one table of places that both the window's
+// Where the DJ programs keep their libraries: the one table of places that both the window's
 // presence test (identity.h) and the scanners read. Places are relative to the home folder unless
 // said otherwise; lists are tried in their order.
 
@@ -36,6 +36,14 @@ inline constexpr std::array<std::string_view, 4> XML_CANDIDATES = {
     "Documents/rekordbox.xml",
     "Library/Pioneer/rekordbox/rekordbox.xml",
 };
+
+// VirtualDJ: its home folder (newer versions, then older ones), each holding database.xml, the
+// lists and the history; on other drives, its folder at the drive's root (each folder directly
+// under the scan context's volumes folder), holding that drive's database.xml and lists.
+inline constexpr std::array<std::string_view, 2> kVirtualDjHomes = {
+    "Library/Application Support/VirtualDJ", "Documents/VirtualDJ"};
+inline constexpr std::string_view kVirtualDjDatabase = "database.xml";
+inline constexpr std::string_view kVirtualDjDriveFolder = "VirtualDJ";
 
 // iTunes / Apple Music: the fixed places of the library export (before the search of Desktop and
 // Downloads), and the Music application's own library package.
@@ -75,6 +83,8 @@ inline constexpr std::array<std::string_view, 1> kDjayPresence = {DJAY_DB};
 inline constexpr std::array<std::string_view, 1> kRekordboxPresence = {kRekordboxDatabase};
 inline constexpr std::array<std::string_view, 2> kEnginePresence = {kEngineDatabase,
                                                                     kEnginePrimeDatabase};
+inline constexpr std::array<std::string_view, 2> kVirtualDjPresence = {
+    "Library/Application Support/VirtualDJ/database.xml", "Documents/VirtualDJ/database.xml"};
 inline constexpr std::array<std::string_view, 4> kItunesPresence = {
     kItunesXmlCandidates[0], kItunesXmlCandidates[1], kMusicLibraryPackages[0],
     kMusicLibraryPackages[1]};

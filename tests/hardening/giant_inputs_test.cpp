@@ -17,6 +17,7 @@
 #include "scanners/rekordbox/xml_export.h"
 #include "scanners/serato/serato.h"
 #include "scanners/traktor/traktor.h"
+#include "scanners/virtualdj/virtualdj.h"
 #include "test_support.h"
 
 namespace vorlo {
@@ -69,6 +70,9 @@ TEST(GiantInputs, EachReaderRefusesWithAReasonBeforeReadingWhole) {
     const Reader traktor = [](const fs::path& home) {
         return outcome([&] { return traktor::scan(test::context_over(home)); });
     };
+    const Reader virtualdj = [](const fs::path& home) {
+        return outcome([&] { return virtualdj::scan(test::context_over(home)); });
+    };
 
     const std::string db = "Music/_Serato_/database V2";
     const std::string master = "Library/Pioneer/rekordbox/master.db";
@@ -78,6 +82,9 @@ TEST(GiantInputs, EachReaderRefusesWithAReasonBeforeReadingWhole) {
     const std::string nml_head =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
         "<NML VERSION=\"19\"><COLLECTION>";
+    const std::string vdj = "Library/Application Support/VirtualDJ/database.xml";
+    const std::string kVdjHead =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<VirtualDJ_Database Version=\"2026\">\r\n";
     struct Case {
         const char* name;
         std::string place;
@@ -143,6 +150,18 @@ TEST(GiantInputs, EachReaderRefusesWithAReasonBeforeReadingWhole) {
         {"collection.nml that is not NML", nml,
          [](const fs::path& p) { sg::write_file(p, "<?plist?>"); }, traktor,
          "ne commence ni par une déclaration XML ni par « <NML »"},
+        {"VirtualDJ database of 2 GiB", vdj,
+         [&](const fs::path& p) { hg::write_sparse(p, kVdjHead, kGiant); }, virtualdj,
+         "la limite pour « base database.xml de VirtualDJ » est de 1024 Mo"},
+        {"VirtualDJ database with a hole", vdj,
+         [&](const fs::path& p) { hg::write_sparse(p, kVdjHead, 1 << 20); }, virtualdj,
+         "fichier creux"},
+        {"VirtualDJ database of zeros", vdj,
+         [](const fs::path& p) { sg::write_file(p, std::string(100, '\0')); }, virtualdj,
+         "rien que des blancs ou des octets nuls"},
+        {"VirtualDJ database of another program", vdj,
+         [](const fs::path& p) { sg::write_file(p, "<?xml version=\"1.0\"?><DJ_PLAYLISTS/>"); },
+         virtualdj, "pas une base VirtualDJ (élément racine « DJ_PLAYLISTS »)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +217,40 @@ TEST(GiantInputs, SeratoFilesBesideTheDatabaseAreLeftOut) {
     const std::string text = report.text();
     for (const char* part : {"Giant.crate", "trop volumineux", "Holed.scrate", "fichier creux",
                              "Text.scrate", "ne commence pas par un en-tête de bloc Serato"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+}
+
+// VirtualDJ's lists, history files and drive databases that are giant, sparse or of another kind
+// are left out; the others are read.
+TEST(GiantInputs, VirtualDjFilesBesideTheHomeDatabaseAreLeftOut) {
+    test::TempDir home;
+    const fs::path vdj = home.path() / "Library" / "Application Support" / "VirtualDJ";
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<VirtualDJ_Database Version=\"2026\">\r\n";
+    sg::write_file(vdj / "database.xml",
+                   head + " <Song FilePath=\"/m/a.mp3\" />\r\n</VirtualDJ_Database>\r\n");
+    const std::string list = "<VirtualFolder><song path=\"/m/a.mp3\" idx=\"0\"/></VirtualFolder>";
+    sg::write_file(vdj / "MyLists" / "Good.vdjfolder", list);
+    hg::write_sparse(vdj / "MyLists" / "Giant.vdjfolder", list, kGiant);
+    hg::write_sparse(vdj / "Playlists" / "Holed.m3u", "/m/a.mp3\n", 1 << 20);
+    const std::string play = "#EXTVDJ:<lastplaytime>1700000000</lastplaytime>\n/m/a.mp3\n";
+    sg::write_file(vdj / "History" / "2023-11-14.m3u", play);
+    hg::write_sparse(vdj / "History" / "2023-11-15.m3u", play, kGiant);
+    hg::write_sparse(home.path() / "Volumes" / "MUSIC" / "VirtualDJ" / "database.xml", head,
+                     kGiant);
+
+    RunReport report;
+    const JsonValue r = virtualdj::scan(test::context_over(home.path(), true, {}, &report));
+    EXPECT_EQ(r.find("error"), nullptr);
+    EXPECT_EQ(*r.find("track_count"), JsonValue(1));
+    const JsonValue::Array& playlists = r.find("playlists")->as_array();
+    ASSERT_EQ(playlists.size(), 1u);
+    EXPECT_EQ(*playlists[0].find("name"), JsonValue("Good"));
+    EXPECT_EQ(*r.find("session_count"), JsonValue(1));
+    EXPECT_EQ(report.count("virtualdj", "files that could not be read"), 4) << report.text();
+    const std::string text = report.text();
+    for (const char* part :
+         {"2023-11-15.m3u", "database.xml", "Giant.vdjfolder", "trop volumineux"})
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
 }
 

@@ -96,6 +96,24 @@ std::vector<Place> library_places() {
     places.push_back({"traktor", traktor + "/Traktor Settings.tsi", {}});
     places.push_back({"traktor", traktor + "/History", {}});
     places.push_back({"traktor", traktor + "/History/history_2020y01m01d_04h00m00s.nml", {}});
+    // VirtualDJ: either home folder (the other moved aside), what lies in it, and a drive's
+    // folder under the volumes folder (home/Volumes in these runs).
+    const std::string vdj = std::string(loc::kVirtualDjHomes[0]) + "/";
+    const std::string old_vdj = std::string(loc::kVirtualDjHomes[1]) + "/";
+    const std::string drive = "Volumes/MUSIC/VirtualDJ/";
+    const std::string list = virtualdj_gen::list_name(0) + ".vdjfolder";
+    places.push_back({"virtualdj", std::string(loc::kVirtualDjHomes[0]), {}});
+    places.push_back({"virtualdj", vdj + "database.xml", {}, true});
+    places.push_back({"virtualdj", old_vdj + "database.xml", {vdj + "database.xml"}, true});
+    for (const std::string& in :
+         {std::string("MyLists"), std::string("MyLists/order"), "MyLists/" + list,
+          std::string("History"), "History/" + virtualdj_gen::history_file_name(0),
+          std::string("Playlists"), std::string("Folders")})
+        places.push_back({"virtualdj", vdj + in, {}});
+    for (const std::string& in : {std::string("database.xml"), std::string("MyLists"),
+                                  std::string("MyLists/Drive crate.vdjfolder")})
+        places.push_back({"virtualdj", drive + in, {}});
+    places.push_back({"virtualdj", "Volumes/MUSIC/VirtualDJ", {}});
     return places;
 }
 
@@ -114,7 +132,8 @@ const std::vector<Kind>& kinds() {
     return k;
 }
 
-// A small home holding a library of every program, the places above that are files included.
+// A small home holding a library of every program, the places above that are files included (a
+// VirtualDJ drive under home/Volumes, the volumes folder of these runs).
 void write_home(const fs::path& home) {
     collection_gen::CollectionOptions o;
     o.serato_tracks = 3;
@@ -136,6 +155,11 @@ void write_home(const fs::path& home) {
     o.engine_tracks_per_playlist = 2;
     o.engine_sessions = 1;
     o.engine_plays_per_session = 2;
+    o.virtualdj_songs = 3;
+    o.virtualdj_lists = 1;
+    o.virtualdj_songs_per_list = 2;
+    o.virtualdj_history_files = 1;
+    o.virtualdj_plays_per_file = 2;
     collection_gen::write_collection(home, o);
     const fs::path rekordbox = home / "Library" / "Pioneer" / "rekordbox";
     fs::create_directories(rekordbox);
@@ -180,12 +204,13 @@ std::vector<safety::Outcome> run_with(const fs::path& home, const fs::path& scra
     for (std::size_t i = 0; i < commands.size(); ++i) {
         const fs::path out = scratch / std::to_string(i);
         fs::create_directories(out);
-        outcomes.push_back(safety::run({.argv = commands[i],
-                                        .env = {{"HOME", home.string()}},
-                                        .working_dir = {},
-                                        .scratch = out,
-                                        .fd3 = false,
-                                        .timeout = kTimeout}));
+        outcomes.push_back(safety::run(
+            {.argv = commands[i],
+             .env = {{"HOME", home.string()}, {"VORLO_VOLUMES_DIR", (home / "Volumes").string()}},
+             .working_dir = {},
+             .scratch = out,
+             .fd3 = false,
+             .timeout = kTimeout}));
     }
 
     fs::remove(target);

@@ -29,7 +29,8 @@ using safety::write_home;
 const std::string kScan = std::string(VORLO_BINARY_DIR) + "/vorlo-scan";
 
 // The sources every test home holds, in the window's order.
-const std::vector<std::string> kSources = {"serato", "djay", "rekordbox", "itunes", "engine"};
+const std::vector<std::string> kSources = {"serato", "djay",      "rekordbox",
+                                           "itunes", "virtualdj", "engine"};
 
 std::vector<std::string> scan_args(bool upload) {
     std::vector<std::string> args = {kScan};
@@ -63,9 +64,8 @@ TEST(ReadOnly, WholeCollectionRunLeavesTheHomeFolderAsItWas) {
                      .scratch = scratch.path});
     server.wait();
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(
-        o.out.starts_with(
-            "✅ Envoyé avec succès !\n\nSources : djay, serato, rekordbox, itunes, engine\n"))
+    EXPECT_TRUE(o.out.starts_with("✅ Envoyé avec succès !\n\nSources : djay, serato, rekordbox, "
+                                  "itunes, virtualdj, engine\n"))
         << o.out;
     EXPECT_TRUE(seen.complete);
     EXPECT_FALSE(seen.body.empty());
@@ -97,6 +97,7 @@ TEST(NoFileWritten, VorloScanOverAReadOnlyHomeWritesNothingAnywhere) {
     EXPECT_NE(r.report.find("iTunes Music Library.xml"), std::string::npos);
     EXPECT_NE(r.report.find("master.db-wal"), std::string::npos);
     EXPECT_NE(r.report.find("Engine Library/Database2/hm.db"), std::string::npos);
+    EXPECT_NE(r.report.find("VirtualDJ/database.xml"), std::string::npos);
     EXPECT_EQ(safety::differences(before, safety::snapshot(home.path)), "");
     EXPECT_NO_THROW(djay_running.writer.exec("COMMIT"));
 }

@@ -1,0 +1,227 @@
+// The VirtualDJ scan of a large library against pugixml's bare parse of the same databases. Goals:
+// the scan's CPU time within 2 times the parse's (medians), and the scan's peak of memory within
+// 3 times the size of the files it reads.
+//
+// The library is written once under a temporary home folder by tools/gen_virtualdj.h: 50,000
+// songs (70% in the home database, 30% in a drive's, by its letter), 300 lists of 100 members and
+// 50 history files of 40 plays, removed at exit.
+//
+//   BM_PugixmlParseDatabases  pugixml loads both database.xml files (read and parsed, no records)
+//   BM_DatabaseReaderOnly     the database reader over the same bytes in memory: every Song's
+//                             fields converted, no ids, no result
+//   BM_IdentifiersOnly        the ids of the scan alone: one SHA-256 of each track's location and
+//                             of each list member's and play's
+//   BM_VirtualDjScan          the whole scan: both databases, the lists and the history, read from
+//                             the files, every record built
+// The scan's counters: peak_MB, the peak of bytes held through operator new during one scan
+// (counted here); files_MB, the size of every file it reads; peak_per_file, their ratio.
+//
+// Measured (RelWithDebInfo-like -O2, CPU-time medians of 5, the shared 2-core machine at load
+// average 33 to 45): pugixml 27.4 ms for the two databases (25.1 MB); the database reader alone
+// 79.9 ms (2.9x); the 82,000 ids alone 15.0 ms; the whole scan 256 ms (9.3x: missed, the goal
+// was 2x). Peak 60.2 MB for 30.9 MB of files read (1.95x: met, the goal was 3x). Above the
+// reader and the ids, the scan's time goes to building 50,000 track records, the set of
+// locations that keeps each track once, and the lists' 30,100 members.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "../tools/gen_virtualdj.h"
+#include "core/scan_context.h"
+#include "core/track_id.h"
+#include "scanners/virtualdj/database.h"
+#include "scanners/virtualdj/virtualdj.h"
+
+namespace {
+
+std::atomic<std::size_t> g_current{0};
+std::atomic<std::size_t> g_peak{0};
+constexpr std::size_t kHeader = 16;  // keeps the alignment of malloc
+
+void* counted_alloc(std::size_t n) {
+    auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
+    if (!p) throw std::bad_alloc();
+    *reinterpret_cast<std::size_t*>(p) = n;
+    const std::size_t now = g_current.fetch_add(n) + n;
+    std::size_t peak = g_peak.load();
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+    }
+    return p + kHeader;
+}
+
+void counted_free(void* q) noexcept {
+    if (!q) return;
+    auto* p = static_cast<unsigned char*>(q) - kHeader;
+    g_current.fetch_sub(*reinterpret_cast<std::size_t*>(p));
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    return counted_alloc(n);
+}
+void* operator new[](std::size_t n) {
+    return counted_alloc(n);
+}
+void operator delete(void* p) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p) noexcept {
+    counted_free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    counted_free(p);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vg = vorlo::virtualdj_gen;
+
+struct Library {
+    fs::path home;
+    vg::Summary summary;
+    std::uint64_t file_bytes = 0;  // every file the scan reads
+};
+
+const Library& library() {
+    static const Library lib = [] {
+        Library l;
+        std::string tmpl = (fs::temp_directory_path() / "vorlo-bench-XXXXXX").string();
+        l.home = ::mkdtemp(tmpl.data());
+        vg::Options o;
+        o.songs = 50000;
+        o.lists = 300;
+        o.songs_per_list = 100;
+        o.history_files = 50;
+        o.plays_per_file = 40;
+        l.summary = vg::write_library(l.home, l.home / "Volumes", o);
+        for (const auto& e : fs::recursive_directory_iterator(l.home)) {
+            if (e.is_regular_file()) l.file_bytes += e.file_size();
+        }
+        return l;
+    }();
+    static const struct Cleanup {
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(lib.home, ec);
+        }
+    } cleanup;
+    return lib;
+}
+
+void BM_PugixmlParseDatabases(benchmark::State& state) {
+    const Library& lib = library();
+    for (auto _ : state) {
+        for (const fs::path& p : {lib.summary.home_database, lib.summary.drive_database}) {
+            pugi::xml_document doc;
+            const auto r = doc.load_file(p.c_str(), pugi::parse_default, pugi::encoding_auto);
+            if (!r) state.SkipWithError("pugixml failed");
+            benchmark::DoNotOptimize(r.status);
+        }
+    }
+    state.counters["db_MB"] =
+        static_cast<double>(lib.summary.home_database_bytes + lib.summary.drive_database_bytes) /
+        1e6;
+}
+BENCHMARK(BM_PugixmlParseDatabases)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void BM_DatabaseReaderOnly(benchmark::State& state) {
+    const Library& lib = library();
+    const std::string home = file_text(lib.summary.home_database);
+    const std::string drive = file_text(lib.summary.drive_database);
+    for (auto _ : state) {
+        std::int64_t cues = 0;
+        for (const std::string* bytes : {&home, &drive}) {
+            const auto reading = vorlo::virtualdj::read_database(
+                *bytes, [&](vorlo::virtualdj::Song&& s) { cues += s.record.n_cues; });
+            benchmark::DoNotOptimize(reading.songs);
+        }
+        benchmark::DoNotOptimize(cues);
+    }
+}
+BENCHMARK(BM_DatabaseReaderOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_IdentifiersOnly(benchmark::State& state) {
+    const Library& lib = library();
+    // As many locations as the scan hashes: the tracks, the list members and the plays.
+    const int n = lib.summary.home_songs + lib.summary.drive_songs + 301 * 100 + 50 * 40;
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i)
+        paths.push_back("/Users/dj/Music/Genre " + std::to_string(i % 12) + "/Artist " +
+                        std::to_string(i % 700) + " - Title " + std::to_string(i) + ".mp3");
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const std::string& p : paths)
+            total += vorlo::hash_path(p).size();
+        benchmark::DoNotOptimize(total);
+    }
+}
+BENCHMARK(BM_IdentifiersOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_VirtualDjScan(benchmark::State& state) {
+    const Library& lib = library();
+    vorlo::ScanContext context;
+    context.home = lib.home;
+    context.volumes = lib.home / "Volumes";
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = g_current.load();
+        g_peak.store(before);
+        auto result = vorlo::virtualdj::scan(context);
+        peak = std::max(peak, g_peak.load() - before);
+        const vorlo::JsonValue* n = result.find("track_count");
+        if (n == nullptr || n->as_integer() < 49000) state.SkipWithError("tracks missing");
+        benchmark::DoNotOptimize(result.size());
+    }
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["files_MB"] = static_cast<double>(lib.file_bytes) / 1e6;
+    state.counters["peak_per_file"] =
+        static_cast<double>(peak) / static_cast<double>(lib.file_bytes);
+}
+BENCHMARK(BM_VirtualDjScan)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
