@@ -72,9 +72,11 @@ inline std::string quick_cue_value(int set) {
 
 class Db {
   public:
-    explicit Db(const std::filesystem::path& file) {
+    // A new database at `file`, replacing one that is there unless `replace` is false (then the
+    // one there is opened to be changed).
+    explicit Db(const std::filesystem::path& file, bool replace = true) {
         std::filesystem::create_directories(file.parent_path());
-        std::filesystem::remove(file);
+        if (replace) std::filesystem::remove(file);
         if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK)
             throw std::runtime_error("cannot create " + file.string());
         exec("PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF");

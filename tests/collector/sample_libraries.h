@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../../tools/gen_engine.h"
 #include "../../tools/gen_serato_files.h"
 #include "core/locations.h"
 #include "djay/djay_library_builder.h"
@@ -191,6 +192,48 @@ inline void traktor(const std::filesystem::path& home, const SampleFiles& f) {
                                 plays + "</PLAYLIST></NODE>"));
 }
 
+// VirtualDJ: its database (a home database names files as stored), a list and a history file.
+inline void virtualdj(const std::filesystem::path& home, const SampleFiles& f) {
+    const std::filesystem::path folder = home / locations::kVirtualDjHomes[0];
+    std::string songs, members, plays;
+    int i = 0;
+    for (const std::string& path : {f.posix, f.windows}) {
+        songs += "<Song FilePath=\"" + xml_escape(path) + "\" FileSize=\"1000\">\r\n"
+                 "<Tags Author=\"Artist\" Title=\"T" + std::to_string(i) + "\" />\r\n"
+                 "<Poi Pos=\"1.0\" Num=\"1\" Type=\"cue\" />\r\n</Song>\r\n";
+        members += "<song path=\"" + xml_escape(path) + "\" idx=\"" + std::to_string(i) + "\" />\r\n";
+        plays += "#EXTVDJ:<lastplaytime>" + std::to_string(1700000000 + 240 * i) +
+                 "</lastplaytime><artist>Artist</artist><title>T" + std::to_string(i) +
+                 "</title>\r\n" + path + "\r\n";
+        ++i;
+    }
+    write_text(folder / "database.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<VirtualDJ_Database "
+               "Version=\"2026\">\r\n" + songs + "</VirtualDJ_Database>\r\n");
+    write_text(folder / "MyLists" / "List.vdjfolder",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<VirtualFolder>\r\n" + members +
+                   "</VirtualFolder>\r\n");
+    write_text(folder / "History" / "2024-05-01.m3u", "#EXTM3U\r\n" + plays);
+}
+
+// Engine DJ: a generated library whose two tracks (and their copies in the history database)
+// name the files.
+inline void engine(const std::filesystem::path& home, const SampleFiles& f) {
+    engine_gen::write_library(home, {.tracks = 2, .playlists = 1, .tracks_per_playlist = 2,
+                                     .sessions = 1, .plays_per_session = 2});
+    const std::filesystem::path folder = engine_gen::library_folder(home) / "Database2";
+    for (const char* db : {"m.db", "hm.db"}) {
+        engine_gen::Db d(folder / db, /*replace=*/false);
+        sqlite3_stmt* update = d.prepare("UPDATE Track SET path = ?2 WHERE id = ?1");
+        int id = 1;
+        for (const std::string& path : {f.posix, f.windows}) {
+            sqlite3_bind_int(update, 1, id++);
+            engine_gen::bind_text(update, 2, path);
+            d.step(update);
+        }
+    }
+}
+
 }  // namespace sample_detail
 
 inline const std::vector<SampleLibrary>& sample_libraries() {
@@ -200,6 +243,8 @@ inline const std::vector<SampleLibrary>& sample_libraries() {
         {"rekordbox", &sample_detail::rekordbox},
         {"itunes", &sample_detail::itunes},
         {"traktor", &sample_detail::traktor},
+        {"virtualdj", &sample_detail::virtualdj},
+        {"engine", &sample_detail::engine},
     };
     return list;
 }
