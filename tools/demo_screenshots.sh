@@ -4,7 +4,7 @@
 #
 #   tools/demo_screenshots.sh [BUILD_FOLDER]          (default: build)
 #
-#   docs/window-idle.png     the window as it opens, the four programs detected and ticked
+#   docs/window-idle.png     the window as it opens, every program detected and ticked
 #   docs/window-running.png  a run under way (the receiver holds its answer back)
 #   docs/window-success.png  the summary box after an accepted upload
 #
