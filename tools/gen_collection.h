@@ -20,6 +20,8 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "../tests/djay/djay_library_builder.h"
 #include "gen_engine.h"
@@ -212,17 +214,53 @@ inline gen_rekordbox::LibrarySummary write_rekordbox(
     return gen_rekordbox::write_library(home, r);
 }
 
-inline void write_traktor(const std::filesystem::path& home, const CollectionOptions& o) {
+// The volumes folder of `o` for `home`.
+inline std::filesystem::path volumes_of(const std::filesystem::path& home,
+                                        const CollectionOptions& o) {
+    return o.volumes.empty() ? home / "Volumes" : o.volumes;
+}
+
+// Makes <volumes>/<name> a link to "/", as the start-up disk's is (kept when something is there).
+inline void link_start_up_disk(const std::filesystem::path& volumes, const std::string& name) {
+    const std::filesystem::path link = volumes / name;
+    std::error_code ec;
+    if (std::filesystem::symlink_status(link, ec).type() != std::filesystem::file_type::not_found)
+        return;
+    std::filesystem::create_directories(volumes);
+    std::filesystem::create_directory_symlink("/", link);
+}
+
+// The Traktor folder (when asked for). The shared files go in its collection, in a playlist and
+// in a history file: those of the home folder on the start-up disk ("Macintosh HD", whose link to
+// "/" is made in the volumes folder), the others on their drive by its name.
+inline void write_traktor(const std::filesystem::path& home, const CollectionOptions& o,
+                          const shared_gen::SharedFiles* shared = nullptr) {
     traktor_gen::Options t;
     t.tracks = o.traktor_tracks;
     t.playlists = o.traktor_playlists;
     t.items_per_playlist = o.traktor_items_per_playlist;
     t.history_files = o.traktor_history_files;
     t.plays_per_history = o.traktor_plays_per_history;
+    if (shared != nullptr && !shared->files.empty()) {
+        for (const shared_gen::SharedFile& f : shared->files) {
+            // The path from the volume's root, with its leading "/".
+            const std::string from_root = f.on_drive() ? "/" + f.relative() : f.path;
+            const std::size_t slash = from_root.rfind('/');
+            t.shared.push_back({f.on_drive() ? std::string(shared_gen::kDriveName)
+                                             : std::string(traktor_gen::kVolume),
+                                from_root.substr(0, slash + 1), from_root.substr(slash + 1),
+                                f.title, f.artist});
+        }
+        link_start_up_disk(volumes_of(home, o), traktor_gen::kVolume);
+    }
     traktor_gen::write_home(home, t);
 }
 
-inline void write_engine(const std::filesystem::path& home, const CollectionOptions& o) {
+// The Engine DJ library (when asked for). The shared files of the home folder go in the home's
+// library by their path from it ("../Shared/…"); those of the drive in the drive's own library
+// (<drive>/Engine Library, "../Music/…"); in each, a playlist and a history list of them.
+inline void write_engine(const std::filesystem::path& home, const CollectionOptions& o,
+                         const shared_gen::SharedFiles* shared = nullptr) {
     engine_gen::LibraryOptions e;
     e.tracks = o.engine_tracks;
     e.playlists = o.engine_playlists;
@@ -230,18 +268,48 @@ inline void write_engine(const std::filesystem::path& home, const CollectionOpti
     e.sessions = o.engine_sessions;
     e.plays_per_session = o.engine_plays_per_session;
     engine_gen::write_library(home, e);
+    if (shared == nullptr || shared->files.empty()) return;
+    const std::filesystem::path home_library = engine_gen::library_folder(home);
+    // Its path in the form of the list's paths (absolute, NFC), to take theirs from it.
+    const std::filesystem::path home_library_as_listed = to_nfc(
+        std::filesystem::absolute(home_library).lexically_normal().string());
+    const std::filesystem::path drive_library =
+        std::filesystem::path(shared->drive_root) / "Engine Library";
+    std::vector<engine_gen::SharedTrack> at_home, on_drive;
+    for (const shared_gen::SharedFile& f : shared->files) {
+        const std::filesystem::path library =
+            f.on_drive() ? drive_library : home_library_as_listed;
+        (f.on_drive() ? on_drive : at_home)
+            .push_back({std::filesystem::path(f.path).lexically_relative(library).string(),
+                        f.title, f.artist});
+    }
+    if (!at_home.empty())
+        engine_gen::add_shared(home_library, engine_gen::kUuid, at_home, 1600000000);
+    if (!on_drive.empty())
+        engine_gen::add_shared(drive_library, "9c0d1e2f-3a4b-4c5d-8e6f-7a8b9c0d1e2f", on_drive,
+                               1600100000);
 }
 
-// The VirtualDJ library (when asked for): its home folder, and its drive under home/Volumes.
+// The VirtualDJ library (when asked for): its home folder, and its drive under the volumes
+// folder. The shared files go in the home's database by their absolute path, or in their drive's
+// own database by "E:/" and their path from its root; in a list and a history file of the home
+// folder, the drive's by /Volumes/<drive>/….
 inline virtualdj_gen::Summary write_virtualdj(const std::filesystem::path& home,
-                                              const CollectionOptions& o) {
+                                              const CollectionOptions& o,
+                                              const shared_gen::SharedFiles* shared = nullptr) {
     virtualdj_gen::Options v;
     v.songs = o.virtualdj_songs;
     v.lists = o.virtualdj_lists;
     v.songs_per_list = o.virtualdj_songs_per_list;
     v.history_files = o.virtualdj_history_files;
     v.plays_per_file = o.virtualdj_plays_per_file;
-    return virtualdj_gen::write_library(home, o.volumes.empty() ? home / "Volumes" : o.volumes, v);
+    if (shared != nullptr) {
+        v.shared_drive = std::string(shared_gen::kDriveName);
+        for (const shared_gen::SharedFile& f : shared->files)
+            v.shared.push_back({f.path, f.on_drive() ? f.relative() : "", f.title, f.artist,
+                                f.on_drive()});
+    }
+    return virtualdj_gen::write_library(home, volumes_of(home, o), v);
 }
 
 // Writes every library under `home` (created when missing); rekordbox's only when
@@ -249,7 +317,8 @@ inline virtualdj_gen::Summary write_virtualdj(const std::filesystem::path& home,
 // when `shared_files` is above 0, goes into every library written, with its audio files (those
 // of the drive under the volumes folder) and Serato DJ 4's history of them. Traktor's only when
 // `traktor_tracks` is above 0, Engine DJ's when `engine_tracks` is, VirtualDJ's when
-// `virtualdj_songs` is.
+// `virtualdj_songs` is (each with the shared part too). With a shared part and Traktor, the
+// volumes folder gets the start-up disk's link ("Macintosh HD" to "/").
 inline void write_collection(const std::filesystem::path& home, const CollectionOptions& o,
                              gen_rekordbox::LibrarySummary* rekordbox = nullptr) {
     std::filesystem::create_directories(home);
@@ -262,9 +331,9 @@ inline void write_collection(const std::filesystem::path& home, const Collection
         if (rekordbox != nullptr) *rekordbox = summary;
     }
     write_itunes(home, o, s);
-    if (o.traktor_tracks > 0) write_traktor(home, o);
-    if (o.virtualdj_songs > 0) write_virtualdj(home, o);
-    if (o.engine_tracks > 0) write_engine(home, o);
+    if (o.traktor_tracks > 0) write_traktor(home, o, s);
+    if (o.virtualdj_songs > 0) write_virtualdj(home, o, s);
+    if (o.engine_tracks > 0) write_engine(home, o, s);
 }
 
 }  // namespace vorlo::collection_gen

@@ -126,12 +126,7 @@ inline std::string track_path(int i) {
 
 inline constexpr const char* kUuid = "5e1f2b7a-0c4d-4e8f-9a21-3b6c7d8e9f10";
 
-// Writes the library under `home`; replaces one that is there.
-inline void write_library(const std::filesystem::path& home, const LibraryOptions& o) {
-    const std::filesystem::path folder = library_folder(home) / "Database2";
-    {
-        Db m(folder / "m.db");
-        m.exec(
+inline constexpr const char* kMainSchema =
             "CREATE TABLE Information (id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT,"
             " schemaVersionMajor INTEGER, schemaVersionMinor INTEGER, schemaVersionPatch INTEGER,"
             " currentPlayedIndiciator INTEGER, lastRekordBoxLibraryImportReadCounter INTEGER);"
@@ -154,7 +149,24 @@ inline void write_library(const std::filesystem::path& home, const LibraryOption
             " membershipReference INTEGER);"
             "CREATE TABLE Smartlist (listUuid TEXT NOT NULL PRIMARY KEY, title TEXT,"
             " parentPlaylistPath TEXT, nextPlaylistPath TEXT, nextListUuid TEXT, rules TEXT,"
-            " lastEditTime DATETIME);");
+            " lastEditTime DATETIME);";
+inline constexpr const char* kHistorySchema =
+        "CREATE TABLE Information (id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT,"
+        " schemaVersionMajor INTEGER, schemaVersionMinor INTEGER, schemaVersionPatch INTEGER);"
+        "CREATE TABLE Historylist (id INTEGER PRIMARY KEY AUTOINCREMENT, sessionId TEXT,"
+        " title TEXT, startTime INTEGER, timezone TEXT, originDriveName TEXT,"
+        " originDatabaseUuid TEXT, originListId INTEGER, isDeleted BOOLEAN, editTime INTEGER);"
+        "CREATE TABLE HistorylistEntity (id INTEGER PRIMARY KEY AUTOINCREMENT, listId INTEGER,"
+        " trackId INTEGER, startTime INTEGER);"
+        "CREATE TABLE Track (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT, title TEXT,"
+        " artist TEXT, length INTEGER, originDatabaseUuid TEXT, originTrackId INTEGER);";
+
+// Writes the library under `home`; replaces one that is there.
+inline void write_library(const std::filesystem::path& home, const LibraryOptions& o) {
+    const std::filesystem::path folder = library_folder(home) / "Database2";
+    {
+        Db m(folder / "m.db");
+        m.exec(kMainSchema);
         m.exec(std::string("INSERT INTO Information VALUES (1, '") + kUuid + "', 3, 0, 2, 0, 0)");
         m.exec("BEGIN");
         sqlite3_stmt* track = m.prepare(
@@ -211,16 +223,7 @@ inline void write_library(const std::filesystem::path& home, const LibraryOption
         m.exec("COMMIT");
     }
     Db hm(folder / "hm.db");
-    hm.exec(
-        "CREATE TABLE Information (id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT,"
-        " schemaVersionMajor INTEGER, schemaVersionMinor INTEGER, schemaVersionPatch INTEGER);"
-        "CREATE TABLE Historylist (id INTEGER PRIMARY KEY AUTOINCREMENT, sessionId TEXT,"
-        " title TEXT, startTime INTEGER, timezone TEXT, originDriveName TEXT,"
-        " originDatabaseUuid TEXT, originListId INTEGER, isDeleted BOOLEAN, editTime INTEGER);"
-        "CREATE TABLE HistorylistEntity (id INTEGER PRIMARY KEY AUTOINCREMENT, listId INTEGER,"
-        " trackId INTEGER, startTime INTEGER);"
-        "CREATE TABLE Track (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT, title TEXT,"
-        " artist TEXT, length INTEGER, originDatabaseUuid TEXT, originTrackId INTEGER);");
+    hm.exec(kHistorySchema);
     hm.exec("BEGIN");
     sqlite3_stmt* session = hm.prepare(
         "INSERT INTO Historylist (id, title, startTime, timezone, isDeleted)"
@@ -252,6 +255,84 @@ inline void write_library(const std::filesystem::path& home, const LibraryOption
             sqlite3_bind_int64(play, 4, start + k * 240);
             hm.step(play);
         }
+    }
+    hm.exec("COMMIT");
+}
+
+// A file of the shared part as an Engine library holds it: its path relative to the library's
+// folder, its title and artist.
+struct SharedTrack {
+    std::string path, title, artist;
+};
+
+// Adds `tracks` to the library in `folder` (made when missing, with the uuid `uuid`): each a
+// track, all of them in a playlist "Shared", and a history list of hm.db playing them from
+// `session_start` on. Their ids there start at a million, past the generated ones.
+inline void add_shared(const std::filesystem::path& folder, const std::string& uuid,
+                       const std::vector<SharedTrack>& tracks, std::int64_t session_start) {
+    constexpr int kFirst = 1000000;
+    const std::filesystem::path main = folder / "Database2" / "m.db";
+    const bool fresh = !std::filesystem::exists(main);
+    {
+        Db m(main, false);
+        if (fresh) {
+            m.exec(kMainSchema);
+            m.exec("INSERT INTO Information VALUES (1, '" + uuid + "', 3, 0, 2, 0, 0)");
+        }
+        m.exec("BEGIN");
+        m.exec("UPDATE Playlist SET nextListId = " + std::to_string(kFirst) +
+               " WHERE parentListId = 0 AND nextListId = 0");
+        m.exec("INSERT INTO Playlist (id, title, parentListId, isPersisted, nextListId) VALUES (" +
+               std::to_string(kFirst) + ", 'Shared', 0, 1, 0)");
+        sqlite3_stmt* track = m.prepare(
+            "INSERT INTO Track (id, length, path, filename, title, artist, originDatabaseUuid,"
+            " originTrackId) VALUES (?1, 240, ?2, ?3, ?4, ?5, ?6, ?1)");
+        sqlite3_stmt* entity = m.prepare(
+            "INSERT INTO PlaylistEntity (id, listId, trackId, databaseUuid, nextEntityId,"
+            " membershipReference) VALUES (?1, ?2, ?1, ?3, ?4, 0)");
+        for (std::size_t k = 0; k < tracks.size(); ++k) {
+            const int id = kFirst + static_cast<int>(k);
+            const SharedTrack& t = tracks[k];
+            sqlite3_bind_int(track, 1, id);
+            bind_text(track, 2, t.path);
+            bind_text(track, 3, t.path.substr(t.path.rfind('/') + 1));
+            bind_text(track, 4, t.title);
+            bind_text(track, 5, t.artist);
+            bind_text(track, 6, uuid);
+            m.step(track);
+            sqlite3_bind_int(entity, 1, id);
+            sqlite3_bind_int(entity, 2, kFirst);
+            bind_text(entity, 3, uuid);
+            sqlite3_bind_int(entity, 4, k + 1 < tracks.size() ? id + 1 : 0);
+            m.step(entity);
+        }
+        m.exec("COMMIT");
+    }
+    const std::filesystem::path history = folder / "Database2" / "hm.db";
+    const bool fresh_history = !std::filesystem::exists(history);
+    Db hm(history, false);
+    if (fresh_history) hm.exec(kHistorySchema);
+    hm.exec("BEGIN");
+    hm.exec("INSERT INTO Historylist (id, title, startTime, timezone, isDeleted) VALUES (" +
+            std::to_string(kFirst) + ", 'Shared', " + std::to_string(session_start) +
+            ", 'UTC', 0)");
+    sqlite3_stmt* copy = hm.prepare(
+        "INSERT INTO Track (id, path, title, artist, length, originDatabaseUuid, originTrackId)"
+        " VALUES (?1, ?2, ?3, ?4, 240, ?5, ?1)");
+    sqlite3_stmt* play = hm.prepare(
+        "INSERT INTO HistorylistEntity (id, listId, trackId, startTime) VALUES (?1, ?2, ?1, ?3)");
+    for (std::size_t k = 0; k < tracks.size(); ++k) {
+        const int id = kFirst + static_cast<int>(k);
+        sqlite3_bind_int(copy, 1, id);
+        bind_text(copy, 2, tracks[k].path);
+        bind_text(copy, 3, tracks[k].title);
+        bind_text(copy, 4, tracks[k].artist);
+        bind_text(copy, 5, uuid);
+        hm.step(copy);
+        sqlite3_bind_int(play, 1, id);
+        sqlite3_bind_int(play, 2, kFirst);
+        sqlite3_bind_int64(play, 3, session_start + static_cast<std::int64_t>(k) * 240);
+        hm.step(play);
     }
     hm.exec("COMMIT");
 }

@@ -19,6 +19,13 @@
 
 namespace vorlo::traktor_gen {
 
+// A file of the shared part as Traktor locates it: VOLUME ("Macintosh HD" for the start-up disk,
+// else the drive's name), DIR as a plain path from the volume's root ("/Users/dj/Music/", with
+// its ending "/"), FILE.
+struct SharedEntry {
+    std::string volume, dir, file, title, artist;
+};
+
 struct Options {
     int tracks = 200;
     int playlists = 5;
@@ -26,6 +33,9 @@ struct Options {
     int history_files = 2;
     int plays_per_history = 25;
     std::string folder = "Traktor 3.10.1";
+    // Files also in the collection, in a playlist "Shared" and played in a history file of
+    // their own.
+    std::vector<SharedEntry> shared;
 };
 
 inline constexpr const char* kVolume = "Macintosh HD";
@@ -120,18 +130,31 @@ inline const char* kHead =
     "COMPANY=\"www.native-instruments.com\" PROGRAM=\"Traktor\"></HEAD>\n"
     "<MUSICFOLDERS></MUSICFOLDERS>\n";
 
-// One playlist node holding `members` track numbers.
-template <class Members>
-void write_playlist(std::ostream& out, const std::string& name, const char* type,
-                    const Members& members, bool history) {
-    out << "<NODE TYPE=\"PLAYLIST\" NAME=\"" << name << "\"><PLAYLIST ENTRIES=\"" << members.size()
+// The PRIMARYKEY of a shared file: VOLUME + DIR + FILE.
+inline std::string primary_key(const SharedEntry& e) {
+    return escaped(e.volume + nml_dir(e.dir) + e.file);
+}
+
+// The COLLECTION ENTRY of a shared file.
+inline std::string entry(const SharedEntry& e) {
+    return "<ENTRY MODIFIED_DATE=\"2021/2/1\" MODIFIED_TIME=\"3600\" TITLE=\"" + escaped(e.title) +
+           "\" ARTIST=\"" + escaped(e.artist) + "\"><LOCATION DIR=\"" + escaped(nml_dir(e.dir)) +
+           "\" FILE=\"" + escaped(e.file) + "\" VOLUME=\"" + escaped(e.volume) + "\" VOLUMEID=\"" +
+           escaped(e.volume) +
+           "\"></LOCATION>\n<INFO BITRATE=\"320000\" PLAYTIME=\"240\"></INFO>\n</ENTRY>\n";
+}
+
+// One playlist node holding the entries of `keys` (PRIMARYKEYs, escaped).
+inline void write_playlist_keys(std::ostream& out, const std::string& name, const char* type,
+                                const std::vector<std::string>& keys, bool history) {
+    out << "<NODE TYPE=\"PLAYLIST\" NAME=\"" << name << "\"><PLAYLIST ENTRIES=\"" << keys.size()
         << "\" TYPE=\"" << type << "\" UUID=\"0f1e2d3c4b5a69788796a5b4c3d2e1f0\">";
     int position = 0;
-    for (const int i : members) {
-        out << "<ENTRY><PRIMARYKEY TYPE=\"TRACK\" KEY=\"" << primary_key(i) << "\"></PRIMARYKEY>\n";
+    for (const std::string& key : keys) {
+        out << "<ENTRY><PRIMARYKEY TYPE=\"TRACK\" KEY=\"" << key << "\"></PRIMARYKEY>\n";
         if (history) {
             // Plays every four minutes from 22:00 on 2020-08-03.
-            const int start = 22 * 3600 + position * 240;
+            const int start = 22 * 3600 + position % 360 * 240;
             const int day = 3 + start / 86400;
             out << "<EXTENDEDDATA DECK=\"" << position % 2
                 << "\" DURATION=\"236.5\" EXTENDEDTYPE=\"HistoryData\" PLAYEDPUBLIC=\"1\" "
@@ -143,6 +166,16 @@ void write_playlist(std::ostream& out, const std::string& name, const char* type
         ++position;
     }
     out << "</PLAYLIST>\n</NODE>\n";
+}
+
+// One playlist node holding `members` track numbers.
+template <class Members>
+void write_playlist(std::ostream& out, const std::string& name, const char* type,
+                    const Members& members, bool history) {
+    std::vector<std::string> keys;
+    for (const int i : members)
+        keys.push_back(primary_key(i));
+    write_playlist_keys(out, name, type, keys, history);
 }
 
 inline void check(const std::ofstream& out, const std::filesystem::path& p) {
@@ -161,19 +194,25 @@ inline void write_home(const std::filesystem::path& home, const Options& o) {
     {
         const std::filesystem::path p = folder / "collection.nml";
         std::ofstream out(p, std::ios::binary);
-        out << kHead << "<COLLECTION ENTRIES=\"" << o.tracks << "\">";
+        out << kHead << "<COLLECTION ENTRIES=\"" << o.tracks + o.shared.size() << "\">";
         for (int i = 0; i < o.tracks; ++i)
             out << entry(i);
+        for (const SharedEntry& e : o.shared)
+            out << entry(e);
         out << "</COLLECTION>\n<SETS ENTRIES=\"0\"></SETS>\n<PLAYLISTS><NODE TYPE=\"FOLDER\" "
                "NAME=\"$ROOT\"><SUBNODES COUNT=\"3\"><NODE TYPE=\"FOLDER\" NAME=\"Sets\">"
                "<SUBNODES COUNT=\""
-            << o.playlists << "\">";
+            << o.playlists + (o.shared.empty() ? 0 : 1) << "\">";
         for (int p_i = 0; p_i < o.playlists; ++p_i) {
             std::vector<int> members;
             for (int k = 0; k < o.items_per_playlist && o.tracks > 0; ++k)
                 members.push_back((p_i * 37 + k * 11) % o.tracks);
             write_playlist(out, "Set " + std::to_string(p_i), "LIST", members, false);
         }
+        std::vector<std::string> shared_keys;
+        for (const SharedEntry& e : o.shared)
+            shared_keys.push_back(primary_key(e));
+        if (!o.shared.empty()) write_playlist_keys(out, "Shared", "LIST", shared_keys, false);
         out << "</SUBNODES>\n</NODE>\n";
         const std::vector<int> none;
         write_playlist(out, "_LOOPS", "LIST", none, false);
@@ -196,6 +235,22 @@ inline void write_home(const std::filesystem::path& home, const Options& o) {
         out << "</COLLECTION>\n<SETS ENTRIES=\"0\"></SETS>\n<PLAYLISTS><NODE TYPE=\"FOLDER\" "
                "NAME=\"$ROOT\"><SUBNODES COUNT=\"1\">";
         write_playlist(out, "HISTORY", "PROTOCOL", plays, true);
+        out << "</SUBNODES>\n</NODE>\n</PLAYLISTS>\n</NML>\n";
+        check(out, p);
+    }
+    if (!o.shared.empty()) {
+        // The shared files' history: a night of 2021 (the others are of 2020).
+        const std::filesystem::path p = folder / "History" / "history_2021y02m01d_22h00m00s.nml";
+        std::ofstream out(p, std::ios::binary);
+        out << kHead << "<COLLECTION ENTRIES=\"" << o.shared.size() << "\">";
+        std::vector<std::string> keys;
+        for (const SharedEntry& e : o.shared) {
+            out << entry(e);
+            keys.push_back(primary_key(e));
+        }
+        out << "</COLLECTION>\n<SETS ENTRIES=\"0\"></SETS>\n<PLAYLISTS><NODE TYPE=\"FOLDER\" "
+               "NAME=\"$ROOT\"><SUBNODES COUNT=\"1\">";
+        write_playlist_keys(out, "HISTORY", "PROTOCOL", keys, true);
         out << "</SUBNODES>\n</NODE>\n</PLAYLISTS>\n</NML>\n";
         check(out, p);
     }

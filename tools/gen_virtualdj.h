@@ -14,8 +14,16 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vorlo::virtualdj_gen {
+
+// A file of the shared part: its absolute path, and when it lies on a drive, its path from the
+// drive's root (no leading "/"); its title and artist.
+struct SharedSong {
+    std::string path, relative, title, artist;
+    bool on_drive = false;
+};
 
 struct Options {
     int songs = 200;         // in all, home and drive
@@ -25,6 +33,10 @@ struct Options {
     int history_files = 2;
     int plays_per_file = 10;
     std::string drive = "MUSIC";  // the drive's folder under the volumes folder
+    // Files also in the libraries (the home's database, or the database of their own drive
+    // `shared_drive`), in a list "Shared" and played in a history file of their own.
+    std::vector<SharedSong> shared;
+    std::string shared_drive = "SHARED";
 };
 
 struct Summary {
@@ -59,6 +71,38 @@ inline std::string listed_path(const Options& o, int i) {
     const std::string p = stored_path(o, i);
     if (p.starts_with("E:/")) return "/Volumes/" + o.drive + p.substr(2);
     return p;
+}
+
+inline std::string xml_escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '"') {
+            out += "&quot;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// A shared file as its database stores it: the absolute path in the home's, "E:/" and the path
+// from the drive's root in the drive's; and as lists and the history name it (/Volumes/<drive>/…
+// for a drive's file).
+inline std::string stored_path(const SharedSong& s) {
+    return s.on_drive ? "E:/" + s.relative : s.path;
+}
+inline std::string listed_path(const Options& o, const SharedSong& s) {
+    return s.on_drive ? "/Volumes/" + o.shared_drive + "/" + s.relative : s.path;
+}
+
+inline std::string song_xml(const SharedSong& s) {
+    return " <Song FilePath=\"" + xml_escaped(stored_path(s)) + "\" FileSize=\"5000000\">\r\n" +
+           "  <Tags Author=\"" + xml_escaped(s.artist) + "\" Title=\"" + xml_escaped(s.title) +
+           "\" />\r\n  <Infos SongLength=\"240.5\" Bitrate=\"320\" />\r\n </Song>\r\n";
 }
 
 inline std::string song_xml(const Options& o, int i) {
@@ -150,6 +194,15 @@ inline Summary write_library(const std::filesystem::path& home,
             ++sum.home_songs;
         }
     }
+    std::string shared_drive_db = database_head();
+    bool any_on_drive = false;
+    for (const SharedSong& song : o.shared) {
+        (song.on_drive ? shared_drive_db : home_db) += song_xml(song);
+        any_on_drive = any_on_drive || song.on_drive;
+    }
+    if (any_on_drive)
+        write_text(volumes / o.shared_drive / "VirtualDJ" / "database.xml",
+                   shared_drive_db + std::string(kDatabaseTail));
     home_db += kDatabaseTail;
     drive_db += kDatabaseTail;
     sum.home_database_bytes = home_db.size();
@@ -162,6 +215,18 @@ inline Summary write_library(const std::filesystem::path& home,
         const std::string name = list_name(o.lists - 1 - l);
         order += name + "\r\n";
         write_text(vdj / "MyLists" / (name + ".vdjfolder"), vdjfolder(o, l * o.songs_per_list));
+    }
+    if (!o.shared.empty()) {
+        order += "Shared\r\n";
+        std::string list =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<VirtualFolder "
+            "noDuplicates=\"no\">\r\n";
+        for (std::size_t k = 0; k < o.shared.size(); ++k)
+            list += "\t<song path=\"" + xml_escaped(listed_path(o, o.shared[k])) +
+                    "\" size=\"5000000\" songlength=\"240.5\" artist=\"" +
+                    xml_escaped(o.shared[k].artist) + "\" title=\"" +
+                    xml_escaped(o.shared[k].title) + "\" idx=\"" + std::to_string(k) + "\" />\r\n";
+        write_text(vdj / "MyLists" / "Shared.vdjfolder", list + "</VirtualFolder>\r\n");
     }
     write_text(vdj / "MyLists" / "order", order);
     write_text(volumes / o.drive / "VirtualDJ" / "MyLists" / "Drive crate.vdjfolder",
@@ -183,6 +248,19 @@ inline Summary write_library(const std::filesystem::path& home,
             m3u += "\r\n" + listed_path(o, i) + "\r\n";
         }
         write_text(vdj / "History" / history_file_name(f), m3u);
+    }
+    if (!o.shared.empty()) {
+        // The shared files' history: the day after the others'.
+        const std::int64_t t = history_start(o.history_files);
+        std::string m3u;
+        for (std::size_t k = 0; k < o.shared.size(); ++k) {
+            const std::int64_t at = t + static_cast<std::int64_t>(k) * 210;
+            m3u += "#EXTVDJ:<time>" + std::to_string(at / 3600 % 24) + ":00</time><lastplaytime>" +
+                   std::to_string(at) + "</lastplaytime><artist>" + o.shared[k].artist +
+                   "</artist><title>" + o.shared[k].title + "</title>\r\n" +
+                   listed_path(o, o.shared[k]) + "\r\n";
+        }
+        write_text(vdj / "History" / history_file_name(o.history_files), m3u);
     }
     return sum;
 }

@@ -1,5 +1,5 @@
 // One file, one id, in every program: a home written by gen_collection with its shared part (files
-// every program holds, each storing their paths in its own form), scanned by the four readers,
+// every program holds, each storing their paths in its own form), scanned by the seven readers,
 // named and anonymous. A shared file must give the id of its absolute path in every program's
 // tracks, playlists and sessions; every playlist member and session entry must find its track;
 // rekordbox's database and its XML export must give the same ids. Every expectation is made from
@@ -24,10 +24,13 @@
 #include "core/track_id.h"
 #include "safety/safety_support.h"
 #include "scanners/djay/djay.h"
+#include "scanners/engine/engine.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/rekordbox/rekordbox.h"
 #include "scanners/rekordbox/xml_export.h"
 #include "scanners/serato/serato.h"
+#include "scanners/traktor/traktor.h"
+#include "scanners/virtualdj/virtualdj.h"
 #include "test_support.h"
 
 namespace vorlo {
@@ -39,8 +42,9 @@ struct Program {
     const char* key;
     ScanResult (*scan)(const ScanContext&);
     // How many sessions hold each shared file as the generator writes them: Serato's session
-    // files and Serato DJ 4's history; one history list in djay and rekordbox; the Music library
-    // keeps none.
+    // files and Serato DJ 4's history; one history list in djay and rekordbox, one history file
+    // in Traktor and VirtualDJ, one history list of its library (home or drive) in Engine DJ; the
+    // Music library keeps none.
     std::size_t sessions_per_file;
 };
 
@@ -49,6 +53,9 @@ const Program kPrograms[] = {
     {"djay", &djay::scan, 1},
     {"rekordbox", &rekordbox::scan, 1},
     {"itunes", &itunes::scan, 0},
+    {"traktor", &traktor::scan, 1},
+    {"virtualdj", &virtualdj::scan, 1},
+    {"engine", &engine::scan, 1},
 };
 
 std::vector<std::string> ids_of(const JsonValue& list) {
@@ -184,6 +191,26 @@ TEST_F(SharedFiles, EachProgramStoresThePathInItsOwnForm) {
         read_file(fs::path(w.shared.drive_root) / "_Serato_/database V2");
     const std::string itunes = read_file(collection_gen::itunes_export_path(w.home));
     const std::string rekordbox_xml = read_file(gen_rekordbox::xml_export_path(w.home));
+    const fs::path drive(w.shared.drive_root);
+    std::string traktor;
+    for (const auto& e : fs::directory_iterator(w.home / "Documents/Native Instruments"))
+        traktor = read_file(e.path() / "collection.nml");
+    const auto traktor_location = [](const std::string& volume, const std::string& from_root) {
+        const std::size_t slash = from_root.rfind('/');
+        return "DIR=\"" + traktor_gen::escaped(traktor_gen::nml_dir(from_root.substr(0, slash + 1))) +
+               "\" FILE=\"" + traktor_gen::escaped(from_root.substr(slash + 1)) + "\" VOLUME=\"" +
+               volume + "\"";
+    };
+    const std::string virtualdj_home =
+        read_file(virtualdj_gen::home_folder(w.home) / "database.xml");
+    const std::string virtualdj_drive = read_file(drive / "VirtualDJ/database.xml");
+    const auto file_path = [](const std::string& path) {
+        return "FilePath=\"" + virtualdj_gen::xml_escaped(path) + "\"";
+    };
+    const std::string engine_home =
+        read_file(engine_gen::library_folder(w.home) / "Database2/m.db");
+    const std::string engine_drive = read_file(drive / "Engine Library/Database2/m.db");
+    const std::string home_rest = accented->path.substr(accented->path.find("/Music/Shared/"));
     const struct {
         const char* what;
         const std::string& bytes;
@@ -197,6 +224,19 @@ TEST_F(SharedFiles, EachProgramStoresThePathInItsOwnForm) {
         {"Music: decomposed", itunes, file_url(accented->decomposed()), file_url(accented->path)},
         {"rekordbox XML: composed URL", rekordbox_xml, rekordbox_location(accented->path),
          rekordbox_location(accented->decomposed())},
+        {"Traktor home: the start-up disk's volume", traktor,
+         traktor_location("Macintosh HD", accented->path), traktor_location("", accented->path)},
+        {"Traktor drive: the drive's volume, DIR from its root", traktor,
+         traktor_location("SHARED", "/" + on_drive->relative()),
+         traktor_location("Macintosh HD", on_drive->path)},
+        {"VirtualDJ home: absolute", virtualdj_home, file_path(accented->path),
+         file_path(accented->path.substr(1))},
+        {"VirtualDJ drive: by the drive's letter", virtualdj_drive,
+         file_path("E:/" + on_drive->relative()), file_path(on_drive->path)},
+        {"Engine home: relative to its library", engine_home, ".." + home_rest.substr(6),
+         accented->path},
+        {"Engine drive: relative to the drive's library", engine_drive,
+         "../" + on_drive->relative(), on_drive->path},
     };
     for (const auto& c : cases) {
         EXPECT_NE(c.bytes.find(c.stored), std::string::npos) << c.what;
