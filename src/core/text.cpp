@@ -376,4 +376,23 @@ std::string to_nfd(std::string_view text) {
                            static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
 }
 
+// "line L, column C" of a byte offset: lines counted from 1 at each line feed, columns from 1 in
+// characters.
+std::string position_text(std::string_view bytes, std::size_t offset) {
+    if (offset > bytes.size()) offset = bytes.size();
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (bytes[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    std::size_t column = 1;
+    for (std::size_t i = line_start; i < offset; ++i) {
+        if ((static_cast<unsigned char>(bytes[i]) & 0xC0) != 0x80) ++column;
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 }  // namespace vorlo

@@ -53,6 +53,10 @@ std::string to_nfc(std::string_view text);
 // application stores file names. Text that is not valid UTF-8 is returned unchanged.
 std::string to_nfd(std::string_view text);
 
+// "line L, column C" of a byte offset in a document (where a parser stopped): lines counted from
+// 1 at each line feed, columns from 1 in characters.
+std::string position_text(std::string_view bytes, std::size_t offset);
+
 // Decimal value of a character with the Unicode decimal-digit property (Nd), or -1.
 int unicode_decimal_digit(char32_t cp);
 
