@@ -26,7 +26,11 @@
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,15 +85,30 @@ const Library& library() {
     return lib;
 }
 
+// CPU time of the process, and the medians the summary line compares.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+std::vector<double> g_pugixml_ms, g_reader_ms, g_scan_ms;
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 void BM_PugixmlParseDatabases(benchmark::State& state) {
     const Library& lib = library();
     for (auto _ : state) {
+        const double start = cpu_ms();
         for (const fs::path& p : {lib.summary.home_database, lib.summary.drive_database}) {
             pugi::xml_document doc;
             const auto r = doc.load_file(p.c_str(), pugi::parse_default, pugi::encoding_auto);
             if (!r) state.SkipWithError("pugixml failed");
             benchmark::DoNotOptimize(r.status);
         }
+        g_pugixml_ms.push_back(cpu_ms() - start);
     }
     state.counters["db_MB"] =
         static_cast<double>(lib.summary.home_database_bytes + lib.summary.drive_database_bytes) /
@@ -110,6 +129,7 @@ void BM_DatabaseReaderOnly(benchmark::State& state) {
     const std::string home = file_text(lib.summary.home_database);
     const std::string drive = file_text(lib.summary.drive_database);
     for (auto _ : state) {
+        const double start = cpu_ms();
         std::int64_t cues = 0;
         for (const std::string* bytes : {&home, &drive}) {
             const auto reading = vorlo::virtualdj::read_database(
@@ -117,6 +137,7 @@ void BM_DatabaseReaderOnly(benchmark::State& state) {
             benchmark::DoNotOptimize(reading.songs);
         }
         benchmark::DoNotOptimize(cues);
+        g_reader_ms.push_back(cpu_ms() - start);
     }
 }
 BENCHMARK(BM_DatabaseReaderOnly)
@@ -144,19 +165,44 @@ BENCHMARK(BM_IdentifiersOnly)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-void BM_VirtualDjScan(benchmark::State& state) {
-    const Library& lib = library();
+vorlo::ScanContext scan_context(const Library& lib) {
     vorlo::ScanContext context;
     context.home = lib.home;
     context.volumes = lib.home / "Volumes";
+    return context;
+}
+
+void BM_VirtualDjScan(benchmark::State& state) {
+    const Library& lib = library();
+    const vorlo::ScanContext context = scan_context(lib);
+    g_counting.store(false);
+    for (auto _ : state) {
+        const double start = cpu_ms();
+        {
+            auto result = vorlo::virtualdj::scan(context);
+            const vorlo::JsonValue* n = result.find("track_count");
+            if (n == nullptr || n->as_integer() < 49000) state.SkipWithError("tracks missing");
+            benchmark::DoNotOptimize(result.size());
+        }
+        g_scan_ms.push_back(cpu_ms() - start);
+    }
+    g_counting.store(true);
+}
+BENCHMARK(BM_VirtualDjScan)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The peak of one scan, with every allocation counted (slower: not a time to read).
+void BM_VirtualDjScanPeak(benchmark::State& state) {
+    const Library& lib = library();
+    const vorlo::ScanContext context = scan_context(lib);
     std::size_t peak = 0;
     for (auto _ : state) {
         const std::size_t before = g_current.load();
         g_peak.store(before);
         auto result = vorlo::virtualdj::scan(context);
         peak = std::max(peak, g_peak.load() - before);
-        const vorlo::JsonValue* n = result.find("track_count");
-        if (n == nullptr || n->as_integer() < 49000) state.SkipWithError("tracks missing");
         benchmark::DoNotOptimize(result.size());
     }
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
@@ -164,10 +210,7 @@ void BM_VirtualDjScan(benchmark::State& state) {
     state.counters["peak_per_file"] =
         static_cast<double>(peak) / static_cast<double>(lib.file_bytes);
 }
-BENCHMARK(BM_VirtualDjScan)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_VirtualDjScanPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -180,5 +223,13 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    const double pugixml = median(g_pugixml_ms);
+    if (pugixml > 0) {
+        std::printf(
+            "pugixml %.1f ms CPU; database reader %.1f ms (%.2fx); whole scan %.1f ms (%.2fx) "
+            "(medians)\n",
+            pugixml, median(g_reader_ms), median(g_reader_ms) / pugixml, median(g_scan_ms),
+            median(g_scan_ms) / pugixml);
+    }
     return 0;
 }

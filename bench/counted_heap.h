@@ -2,6 +2,8 @@
 // The benchmarks' own heap count: operator new and delete of the one benchmark executable that
 // includes this header replaced by versions that keep the bytes in use (g_current) and the most
 // ever in use (g_peak), for the peak memory of a read. Include it in one file per executable.
+// Counting costs two atomic operations an allocation: a benchmark that times a read as well turns
+// it off (g_counting) for the timed runs and measures the peak in a run of its own.
 
 #include <atomic>
 #include <cstddef>
@@ -12,12 +14,18 @@ namespace {
 
 std::atomic<std::size_t> g_current{0};
 std::atomic<std::size_t> g_peak{0};
+std::atomic<bool> g_counting{true};
+// Before each block: its size, and whether it was counted (a block made while counting was off
+// is not taken off the count when freed).
 constexpr std::size_t kHeader = 16;  // keeps the alignment of malloc
 
 void* counted_alloc(std::size_t n) {
     auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
     if (!p) throw std::bad_alloc();
-    *reinterpret_cast<std::size_t*>(p) = n;
+    auto* header = reinterpret_cast<std::size_t*>(p);
+    header[0] = n;
+    header[1] = g_counting.load(std::memory_order_relaxed) ? 1 : 0;
+    if (header[1] == 0) return p + kHeader;
     const std::size_t now = g_current.fetch_add(n) + n;
     std::size_t peak = g_peak.load();
     while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
@@ -28,7 +36,8 @@ void* counted_alloc(std::size_t n) {
 void counted_free(void* q) noexcept {
     if (!q) return;
     auto* p = static_cast<unsigned char*>(q) - kHeader;
-    g_current.fetch_sub(*reinterpret_cast<std::size_t*>(p));
+    const auto* header = reinterpret_cast<const std::size_t*>(p);
+    if (header[1] != 0) g_current.fetch_sub(header[0]);
     std::free(p);
 }
 

@@ -105,6 +105,17 @@ bool valid_decimal_float(std::string_view s) {
     return i == s.size();
 }
 
+// A plain decimal ("120", "-0.468764", "1e5"): ASCII, no underscore, nothing around it. Nearly
+// every number a library stores is one, and std::from_chars reads it without the copy and the
+// locale that strtod needs, to the same correctly rounded value.
+bool plain_decimal(std::string_view s) {
+    if (s.empty() || s.size() > 64) return false;
+    for (const char c : s) {
+        if (!is_digit(c) && c != '.' && c != '-' && c != '+' && c != 'e' && c != 'E') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 double round2(double x) {
@@ -112,6 +123,8 @@ double round2(double x) {
     char buf[400];
     const auto res = std::to_chars(buf, buf + sizeof(buf) - 1, x, std::chars_format::fixed, 2);
     if (res.ec != std::errc()) return x;
+    double rounded = x;
+    if (std::from_chars(buf, res.ptr, rounded).ec == std::errc()) return rounded;
     *res.ptr = '\0';
     return c_locale_strtod(buf);
 }
@@ -130,6 +143,19 @@ std::optional<JsonValue> truncate_to_integer(double x) {
 }
 
 std::optional<double> parse_float_text(std::string_view text, SpaceRule rule) {
+    if (const std::string_view t = trim(text, rule); plain_decimal(t)) {
+        // from_chars takes a "-" but not a "+".
+        const bool signed_ = t[0] == '+' || t[0] == '-';
+        const std::string_view s = t[0] == '+' ? t.substr(1) : t;
+        if (valid_decimal_float(signed_ ? t.substr(1) : t)) {
+            double v = 0;
+            const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+            if (res.ec == std::errc() && res.ptr == s.data() + s.size()) return v;
+            // Out of range: strtod below gives the infinity or the zero.
+        } else {
+            return std::nullopt;
+        }
+    }
     std::string ascii;
     if (!to_ascii_number(trim(text, rule), ascii)) return std::nullopt;
     std::string_view s = ascii;
@@ -152,6 +178,20 @@ std::optional<double> parse_float_text(std::string_view text, SpaceRule rule) {
 }
 
 std::optional<JsonValue> parse_integer_text(std::string_view text, SpaceRule rule) {
+    if (const std::string_view t = trim(text, rule); !t.empty() && t.size() <= 18) {
+        std::string_view s = t;
+        if (s[0] == '+' || s[0] == '-') s.remove_prefix(1);
+        bool digits = !s.empty();
+        for (const char c : s)
+            digits = digits && is_digit(c);
+        if (digits) {
+            // 18 digits always fit; from_chars takes the "-" but not a "+".
+            std::int64_t value = 0;
+            const char* first = t[0] == '+' ? t.data() + 1 : t.data();
+            std::from_chars(first, t.data() + t.size(), value);
+            return JsonValue(value);
+        }
+    }
     std::string ascii;
     if (!to_ascii_number(trim(text, rule), ascii)) return std::nullopt;
     std::string_view s = ascii;

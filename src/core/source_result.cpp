@@ -29,10 +29,14 @@ std::string ResultBuilder::path_or_name(std::string_view shown) const {
 
 const std::string& ResultBuilder::add_track(TrackRecord&& track, std::string_view location,
                                             std::optional<std::string_view> shown) {
-    const std::string_view text = shown ? *shown : location;
+    return add_track(std::move(track), track_id_of(location), shown ? *shown : location);
+}
+
+const std::string& ResultBuilder::add_track(TrackRecord&& track, TrackId id,
+                                            std::string_view shown) {
     track.filename =
-        shape_.track_path_when_named ? path_or_name(text) : std::string(file_name(text));
-    track.id = id_of(location);
+        shape_.track_path_when_named ? path_or_name(shown) : std::string(file_name(shown));
+    track.id = id.text();
     tracks_.push_back(track_json(std::move(track), shape_.layout));
     return tracks_.back().find("id")->as_text();
 }

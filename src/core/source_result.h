@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "core/json_value.h"
+#include "core/track_id.h"
 #include "core/track_record.h"
 
 namespace vorlo {
@@ -59,6 +60,8 @@ class ResultBuilder {
     // location when not given). Returns the id.
     const std::string& add_track(TrackRecord&& track, std::string_view location,
                                  std::optional<std::string_view> shown = std::nullopt);
+    // The same, for a reader that made the id already (to find the track again by it).
+    const std::string& add_track(TrackRecord&& track, TrackId id, std::string_view shown);
     // A track record made by another source's builder, taken as it is (Serato falls back on the
     // iTunes library's tracks).
     void add_track_record(JsonValue track);

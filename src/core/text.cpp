@@ -2,7 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/bytes.h"
@@ -114,8 +116,22 @@ std::string decode_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::size_t> find_invalid_utf8(std::string_view bytes) {
+std::size_t ascii_prefix(std::string_view text) {
+    // Eight bytes at a time while none has its high bit set, then byte by byte.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
     std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if ((word & kHighBits) != 0) break;
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80)
+        ++i;
+    return i;
+}
+
+std::optional<std::size_t> find_invalid_utf8(std::string_view bytes) {
+    std::size_t i = ascii_prefix(bytes);
     while (i < bytes.size()) {
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
@@ -340,10 +356,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_ascii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
+    return ascii_prefix(text) == text.size();
 }
 
 namespace {

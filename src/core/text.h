@@ -45,6 +45,8 @@ constexpr char ascii_lower(char c) {
 bool ascii_iequals(std::string_view a, std::string_view b);
 // Whether every byte is below 0x80.
 bool is_ascii(std::string_view text);
+// How many bytes at the start are below 0x80 (the size of the text when all are).
+std::size_t ascii_prefix(std::string_view text);
 
 // The text in Unicode Normalization Form C (composed: "e" + U+0301 gives "é"). Text that is not
 // valid UTF-8 is returned unchanged.

@@ -11,7 +11,7 @@ namespace vorlo {
 
 namespace {
 
-std::string hash_bytes(std::string_view bytes) {
+TrackId hash_bytes(std::string_view bytes) {
     // The one-shot SHA256() looks the algorithm up on every call; a library of 100,000 tracks
     // hashes 100,000 paths, so fetch it once and keep one context per thread.
     static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
@@ -24,13 +24,10 @@ std::string hash_bytes(std::string_view bytes) {
         EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) {
         SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(16, '0');
-    for (std::size_t i = 0; i < 8; ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 0x0F];
-    }
-    return out;
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        bits = (bits << 8) | digest[i];
+    return TrackId{bits};
 }
 
 bool is_ascii_letter(char c) {
@@ -47,7 +44,15 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-std::string hash_path(std::string_view location) {
+std::string TrackId::text() const {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 0; i < 16; ++i)
+        out[static_cast<std::size_t>(i)] = kHex[(bits >> (60 - 4 * i)) & 0x0F];
+    return out;
+}
+
+TrackId track_id_of(std::string_view location) {
     if (is_ascii(location)) return hash_bytes(location);  // NFC already, nothing to copy
     return hash_bytes(to_nfc(location));
 }

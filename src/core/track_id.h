@@ -15,14 +15,28 @@
 // macOS file systems treat the composed and decomposed forms of a name as one name, and programs
 // store either.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace vorlo {
 
+// An identifier as its 64 bits (the digest's first 8 bytes, big-endian): what a reader keeps in
+// its tables, where two locations are one file exactly when their identifiers are equal.
+struct TrackId {
+    std::uint64_t bits = 0;
+
+    // The 16 hex digits the bundle carries.
+    std::string text() const;
+    friend bool operator==(const TrackId&, const TrackId&) = default;
+};
+
 // The identifier of a location: SHA-256 of its NFC form (text that is not valid UTF-8 is hashed
 // as it is). Every identifier of the bundle is made here.
-std::string hash_path(std::string_view location);
+TrackId track_id_of(std::string_view location);
+inline std::string hash_path(std::string_view location) {
+    return track_id_of(location).text();
+}
 
 // Whether `text` begins with "file:" (any letter case).
 bool is_file_url(std::string_view text);

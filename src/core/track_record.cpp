@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace vorlo {
 
@@ -117,12 +118,21 @@ JsonValue take(TrackRecord& t, Field f) {
 }  // namespace
 
 JsonValue track_json(TrackRecord&& track, TrackLayout layout) {
+    // The keys made once: copying a shared key copies a pointer, where making one from its text
+    // looks the text up.
+    static const std::array<std::vector<JsonKey>, std::size(kLayouts)> keys = [] {
+        std::array<std::vector<JsonKey>, std::size(kLayouts)> made;
+        for (std::size_t i = 0; i < made.size(); ++i)
+            made[i].assign(kLayouts[i].keys.begin(), kLayouts[i].keys.end());
+        return made;
+    }();
     const Layout& l = layout_of(layout);
+    const std::vector<JsonKey>& layout_keys = keys[static_cast<std::size_t>(layout)];
     JsonValue record = JsonValue::object();
     JsonValue::Object& members = record.as_object();
     members.reserve(l.fields.size());
     for (std::size_t i = 0; i < l.fields.size(); ++i)
-        members.push_back({l.keys[i], take(track, l.fields[i])});
+        members.push_back({layout_keys[i], take(track, l.fields[i])});
     return record;
 }
 

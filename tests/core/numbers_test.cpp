@@ -88,6 +88,12 @@ TEST(TextToNumber, FloatSyntax) {
         {"\xef\xbc\x91\xef\xbc\x92", "12.0"},     // fullwidth digits
         {"\xc2\xb2", "null"},                     // superscript two is not a decimal digit
         {"120 bpm", "null"},
+        {"+-1", "null"},
+        {"-+1", "null"},
+        {"--1", "null"},
+        {"1-2", "null"},
+        {"1e+-2", "null"},
+        {"-.5e+1", "-5.0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text_of(float_or_null(c.text, SpaceRule::WhiteSpace)), c.json) << c.text;

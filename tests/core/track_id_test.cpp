@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/text.h"
+#include "core/track_index.h"
 
 namespace vorlo {
 namespace {
@@ -88,6 +91,40 @@ TEST(HashPath, RelativePathsJoinTheirRoot) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(path_under(c.root, c.relative), c.path);
+}
+
+TEST(TrackIdBits, TextIsTheBitsInHex) {
+    const TrackId id = track_id_of("/Users/dj/Music/a.mp3");
+    EXPECT_EQ(id.text(), hash_path("/Users/dj/Music/a.mp3"));
+    EXPECT_EQ((TrackId{0x0123456789abcdefULL}.text()), "0123456789abcdef");
+    EXPECT_EQ((TrackId{0}.text()), "0000000000000000");
+    EXPECT_EQ(track_id_of("Cafe\xcc\x81.mp3"), track_id_of("Caf\xc3\xa9.mp3"));
+}
+
+TEST(TrackIndexTable, EachIdOnceWithItsFirstIndex) {
+    TrackIndex index;
+    EXPECT_EQ(index.find(TrackId{7}), nullptr);  // empty, nothing allocated yet
+    // Ids that share their low bits land in one run of slots; the table must still tell them
+    // apart, keep the first index of each and grow past its first size.
+    std::vector<TrackId> ids;
+    for (std::uint64_t i = 0; i < 1000; ++i)
+        ids.push_back(TrackId{(i << 32) | 5});
+    ids.push_back(TrackId{0});  // all bits zero is an id like any other
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto [at, added] = index.try_emplace(ids[i], i);
+        EXPECT_TRUE(added);
+        EXPECT_EQ(at, i);
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto [at, added] = index.try_emplace(ids[i], 5000 + i);
+        EXPECT_FALSE(added);
+        EXPECT_EQ(at, i);
+        ASSERT_NE(index.find(ids[i]), nullptr);
+        EXPECT_EQ(*index.find(ids[i]), i);
+    }
+    EXPECT_EQ(index.size(), ids.size());
+    EXPECT_FALSE(index.contains(TrackId{6}));
+    EXPECT_FALSE(index.contains(TrackId{(1001ULL << 32) | 5}));
 }
 
 }  // namespace

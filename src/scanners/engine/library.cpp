@@ -22,6 +22,7 @@
 #include "core/paths.h"
 #include "core/source_result.h"
 #include "core/track_id.h"
+#include "core/track_index.h"
 #include "core/utc_time.h"
 #include "scanners/engine/engine.h"
 #include "scanners/engine/fields.h"
@@ -194,6 +195,7 @@ std::string local_minute_text(std::int64_t seconds, std::int64_t offset) {
 struct PendingTrack {
     TrackRecord record;
     std::string location;
+    TrackId id;
     std::size_t library = 0;
 };
 
@@ -271,8 +273,7 @@ class Reader {
     std::deque<PendingTrack> pending_;
     std::unordered_map<std::string, std::size_t> uuids_;
     std::unordered_map<OriginKey, std::size_t, OriginKeyHash> by_origin_;
-    // Views of the pending tracks' locations (a deque does not move what it holds).
-    std::unordered_map<std::string_view, std::size_t> by_location_;
+    TrackIndex by_id_;  // the pending tracks by id: a location seen twice appears once
     // The uuid last numbered: nearly every track of a library names its own.
     std::string last_uuid_;
     std::size_t last_uuid_number_ = 0;
@@ -377,13 +378,9 @@ void Reader::add_track(Library& lib, std::size_t library_index, std::int64_t id,
                          lib.shown + " track " + std::to_string(id));
         return;
     }
-    std::size_t index = pending_.size();
-    if (const auto seen = by_location_.find(*location); seen != by_location_.end()) {
-        index = seen->second;  // a location seen twice appears once
-    } else {
-        pending_.push_back({std::move(record), std::move(*location), library_index});
-        by_location_.emplace(pending_.back().location, index);
-    }
+    const TrackId track_id = track_id_of(*location);
+    const auto [index, added] = by_id_.try_emplace(track_id, pending_.size());
+    if (added) pending_.push_back({std::move(record), std::move(*location), track_id, library_index});
     lib.tracks.emplace(id, index);
     if (!lib.uuid.empty()) by_origin_.emplace(OriginKey{uuid_number(lib.uuid), id}, index);
     if (origin_id) {
@@ -947,8 +944,7 @@ std::optional<std::size_t> Reader::find(const Library& lib, const RawMember& m) 
 std::optional<std::size_t> Reader::find_entry(const Library& lib, const RawEntry& e) const {
     if (e.local) return find(lib, {{}, *e.local});
     if (e.location) {
-        if (const auto it = by_location_.find(*e.location); it != by_location_.end())
-            return it->second;
+        if (const std::size_t* at = by_id_.find(track_id_of(*e.location))) return *at;
     }
     if (e.pair) return find_origin(*e.pair);
     return std::nullopt;
@@ -994,13 +990,12 @@ ScanResult Reader::run() {
     }
 
     ResultBuilder out(kResultShape, context_.anonymize);
-    std::vector<std::string> ids;
-    ids.reserve(pending_.size());
+    out.reserve_tracks(pending_.size());
     const auto total = static_cast<std::int64_t>(pending_.size());
     for (std::size_t i = 0; i < pending_.size(); ++i) {
         PendingTrack& t = pending_[i];
         if (libraries_[t.library].has_history) t.record.plays = plays[i];
-        ids.push_back(out.add_track(std::move(t.record), t.location));
+        out.add_track(std::move(t.record), t.id, t.location);
         report_progress(context_.progress, static_cast<std::int64_t>(i), total, kProgressStride);
     }
 
@@ -1009,7 +1004,7 @@ ScanResult Reader::run() {
             JsonValue::Array members;
             for (const RawMember& m : list.members) {
                 if (const auto i = find(lib, m)) {
-                    members.emplace_back(ids[*i]);
+                    members.emplace_back(pending_[*i].id.text());
                 } else {
                     context_.skipped(kSource, "playlist entries naming no track",
                                      lib.shown + ": " + list.name);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "core/text.h"
 
@@ -13,7 +15,7 @@ namespace {
 constexpr std::size_t npos = std::string_view::npos;
 
 // The classes of bytes the tag reader tells apart, looked up in one table.
-enum : unsigned char { kSpace = 1, kEndsName = 2, kEndsValue = 4 };
+enum : unsigned char { kSpace = 1, kEndsName = 2 };
 
 constexpr std::array<unsigned char, 256> byte_classes() {
     std::array<unsigned char, 256> t{};
@@ -21,9 +23,6 @@ constexpr std::array<unsigned char, 256> byte_classes() {
         t[static_cast<unsigned char>(c)] = kSpace | kEndsName;
     for (const char c : {'/', '>', '=', '<', '"', '\'', '\0'})
         t[static_cast<unsigned char>(c)] = kEndsName;
-    // In a value: its quote ends it, and "<" or a NUL byte mean the value never ended.
-    for (const char c : {'"', '\'', '<', '\0'})
-        t[static_cast<unsigned char>(c)] |= kEndsValue;
     return t;
 }
 constexpr std::array<unsigned char, 256> kClasses = byte_classes();
@@ -37,8 +36,30 @@ bool ends_name(char c) {
     return (kClasses[static_cast<unsigned char>(c)] & kEndsName) != 0;
 }
 
-bool ends_value(char c) {
-    return (kClasses[static_cast<unsigned char>(c)] & kEndsValue) != 0;
+// Where a value quoted by `quote` stops, from `from` on: its quote, or a "<" or NUL byte (the
+// value never ended); the end of the bytes when none comes. Eight bytes at a time: values are
+// most of a database's bytes.
+std::size_t value_stop(std::string_view bytes, std::size_t from, char quote) {
+    const std::size_t n = bytes.size();
+    std::size_t i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        const std::uint64_t quotes = kOnes * static_cast<unsigned char>(quote);
+        const std::uint64_t opens = kOnes * static_cast<unsigned char>('<');
+        // The high bit of each byte that is zero; exact up to the first such byte.
+        const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            const std::uint64_t hits =
+                zero_bytes(word) | zero_bytes(word ^ quotes) | zero_bytes(word ^ opens);
+            if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+        }
+    }
+    while (i < n && bytes[i] != quote && bytes[i] != '<' && bytes[i] != '\0')
+        ++i;
+    return i;
 }
 
 }  // namespace
@@ -172,12 +193,7 @@ MarkupReader::Event MarkupReader::start_tag() {
         const char quote = bytes_[p];
         if (quote != '"' && quote != '\'') return fail("valeur d'attribut sans guillemets", false);
         const std::size_t value_start = p + 1;
-        std::size_t close = value_start;
-        while (close < n &&
-               (!ends_value(bytes_[close]) ||
-                (bytes_[close] != quote && bytes_[close] != '<' && bytes_[close] != '\0'))) {
-            ++close;
-        }
+        const std::size_t close = value_stop(bytes_, value_start, quote);
         if (close >= n) return fail("fichier coupé dans une balise", true);
         if (bytes_[close] != quote) {
             // A cut file continues with the next write of the same place: a tag or NUL bytes.
@@ -199,8 +215,10 @@ std::string markup_text(std::string_view raw) {
         while (i < raw.size()) {
             const char c = raw[i];
             if (c != '&') {
-                out.push_back(c);
-                ++i;
+                // The run up to the next reference, whole.
+                const std::size_t amp = std::min(raw.find('&', i), raw.size());
+                out.append(raw.substr(i, amp - i));
+                i = amp;
                 continue;
             }
             const std::size_t semi = raw.find(';', i + 1);

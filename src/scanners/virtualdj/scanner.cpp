@@ -43,6 +43,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/track_id.h"
+#include "core/track_index.h"
 #include "core/utc_time.h"
 #include "core/xml_head.h"
 #include "scanners/virtualdj/database.h"
@@ -128,7 +129,7 @@ class Places {
     }
 
     // A path of a drive's list: a /Volumes/<Name>/… or letter path whose rest, under this drive's
-    // root, is one of the tracks (`known`) is that track.
+    // root, is one of the tracks (`known(location)` true) is that track.
     template <class Known>
     std::string drive_list_location(const Drive& drive, std::string_view path,
                                     const Known& known) const {
@@ -233,7 +234,7 @@ class Scan {
         if (bytes) {
             const DatabaseReading reading = read_songs(
                 *bytes, home_database,
-                [this](std::string_view p) { return places_.home_location(p); }, nullptr);
+                [this](std::string_view p) { return places_.home_location(p); });
             if (!reading.unreadable.empty())
                 why = FileError{reading.unreadable, home_database, FileError::Kind::Refused}.text();
         }
@@ -253,7 +254,7 @@ class Scan {
             const fs::path file = d.folder / locations::kVirtualDjDatabase;
             const DatabaseReading reading = read_songs(
                 *drive_bytes[i], file,
-                [this, &d](std::string_view p) { return places_.drive_location(d, p); }, &d);
+                [this, &d](std::string_view p) { return places_.drive_location(d, p); });
             if (!reading.unreadable.empty()) {
                 context_.unreadable_file(
                     kSource, file,
@@ -306,9 +307,9 @@ class Scan {
             for (const HistoryPlay& p : s.plays) {
                 if (p.title && p.artist) continue;
                 if (has_drive_letter(p.path)) {
-                    wanted_.emplace(letter_key(p.path), Names{});
+                    wanted_letters_.emplace(letter_key(p.path), Names{});
                 } else {
-                    wanted_.emplace(key_of(places_.home_location(p.path)), Names{});
+                    wanted_.emplace(track_id_of(places_.home_location(p.path)).bits, Names{});
                 }
             }
             if (!s.plays.empty()) sessions_.push_back(std::move(s));
@@ -329,12 +330,14 @@ class Scan {
                 const std::string location = places_.home_location(p.path);
                 const Names* names = nullptr;
                 if (!p.title || !p.artist) {
-                    auto it = wanted_.find(has_drive_letter(p.path) ? letter_key(p.path)
-                                                                    : key_of(location));
-                    if (it == wanted_.end() || !it->second.found) {
-                        it = wanted_.find(key_of(location));
+                    if (has_drive_letter(p.path)) {
+                        const auto it = wanted_letters_.find(letter_key(p.path));
+                        if (it != wanted_letters_.end() && it->second.found) names = &it->second;
                     }
-                    if (it != wanted_.end() && it->second.found) names = &it->second;
+                    if (names == nullptr) {
+                        const auto it = wanted_.find(track_id_of(location).bits);
+                        if (it != wanted_.end() && it->second.found) names = &it->second;
+                    }
                 }
                 JsonValue title = p.title ? JsonValue(std::move(*p.title))
                                   : names ? names->title
@@ -381,8 +384,7 @@ class Scan {
     }
 
     template <class Locate>
-    DatabaseReading read_songs(std::string_view bytes, const fs::path& file, const Locate& locate,
-                               const Drive* drive) {
+    DatabaseReading read_songs(std::string_view bytes, const fs::path& file, const Locate& locate) {
         std::int64_t no_path = 0;
         const std::uint64_t base = done_bytes_;
         const DatabaseReading reading = read_database(bytes, [&](Song&& song) {
@@ -391,18 +393,21 @@ class Scan {
                 return;
             }
             done_bytes_ = base + song.offset;
-            std::string location = locate(song.file_path);
-            const auto [seen, added] = seen_.insert(key_of(location));
-            if (!added) return;
-            const std::string& key = *seen;
+            const std::string location = locate(song.file_path);
+            const TrackId id = track_id_of(location);
+            if (!seen_.try_emplace(id, seen_.size()).second) return;
+            Names* names = nullptr;
             if (!wanted_.empty()) {
-                auto it = wanted_.find(key);
-                if (it == wanted_.end() && drive != nullptr && has_drive_letter(song.file_path))
-                    it = wanted_.find(letter_key(song.file_path));
-                if (it != wanted_.end() && !it->second.found)
-                    it->second = {song.record.title, song.record.artist, true};
+                const auto it = wanted_.find(id.bits);
+                if (it != wanted_.end()) names = &it->second;
             }
-            builder_.add_track(std::move(song.record), location);
+            if (names == nullptr && !wanted_letters_.empty() && has_drive_letter(song.file_path)) {
+                const auto it = wanted_letters_.find(letter_key(song.file_path));
+                if (it != wanted_letters_.end()) names = &it->second;
+            }
+            if (names != nullptr && !names->found)
+                *names = {song.record.title, song.record.artist, true};
+            builder_.add_track(std::move(song.record), id, location);
             if (context_.progress && builder_.track_count() % kProgressStride == 0) {
                 context_.progress(
                     static_cast<std::int64_t>(std::min(done_bytes_, total_bytes_ - 1)),
@@ -515,7 +520,7 @@ class Scan {
 
     void add_lists(const std::vector<ListFile>& lists, const Drive* drive) {
         const auto known = [this](const std::string& location) {
-            return seen_.contains(key_of(location));
+            return seen_.contains(track_id_of(location));
         };
         for (const ListFile& list : lists) {
             std::vector<std::string> paths;
@@ -561,8 +566,10 @@ class Scan {
     const ScanContext& context_;
     Places places_;
     ResultBuilder builder_;
-    std::unordered_set<std::string> seen_;  // the tracks' location keys
-    std::unordered_map<std::string, Names> wanted_;
+    TrackIndex seen_;  // the tracks' ids: a location seen twice appears once
+    // The songs whose names history plays need, by id and by drive-letter path.
+    std::unordered_map<std::uint64_t, Names> wanted_;
+    std::unordered_map<std::string, Names> wanted_letters_;
     std::vector<Session> sessions_;
     std::uint64_t done_bytes_ = 0, total_bytes_ = 1;
 };
