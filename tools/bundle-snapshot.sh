@@ -80,18 +80,27 @@ json.dump(doc, sys.stdout, ensure_ascii=False, indent=1)
       cat
     fi
 }
+# Every program the build knows (its --help names them), each given with --source.
+sources=()
+for key in djay serato rekordbox itunes traktor virtualdj engine; do
+  "$build/vorlo-scan" --help 2>&1 | grep -q "$key" && sources+=(--source "$key")
+done
 for home in "$homes"/*/; do
   name=$(basename "$home")
   [ "$name" = no-volumes ] && continue
+  # A home that holds its own volumes folder (the generated one: drives of Serato, VirtualDJ,
+  # Engine DJ and the shared files) is scanned with it.
+  volumes="$no_volumes"
+  [ -d "$home/Volumes" ] && volumes="$home/Volumes"
   for mode in named anonymous; do
     flags=(--dj-name "DJ Test")
     [ "$mode" = anonymous ] && flags=(--anonymous)
-    HOME="$home" VORLO_VOLUMES_DIR="$no_volumes" \
-      "$build/vorlo-scan" --quiet --source serato --source djay --source rekordbox \
-      --source itunes "${flags[@]}" 2>/dev/null | normalise >"$out/$name-$mode.json" ||
-      HOME="$home" VORLO_VOLUMES_DIR="$no_volumes" \
-        "$build/vorlo-scan" --source serato --source djay --source rekordbox \
-        --source itunes "${flags[@]}" 2>/dev/null | normalise >"$out/$name-$mode.json"
+    HOME="$home" VORLO_VOLUMES_DIR="$volumes" \
+      "$build/vorlo-scan" --quiet "${sources[@]}" "${flags[@]}" 2>/dev/null |
+      normalise >"$out/$name-$mode.json" ||
+      HOME="$home" VORLO_VOLUMES_DIR="$volumes" \
+        "$build/vorlo-scan" "${sources[@]}" "${flags[@]}" 2>/dev/null |
+        normalise >"$out/$name-$mode.json"
     echo "$out/$name-$mode.json: $(wc -c <"$out/$name-$mode.json") bytes"
   done
 done
