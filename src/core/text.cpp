@@ -248,11 +248,23 @@ std::string_view trim_if(std::string_view text, Pred is_space) {
 
 }  // namespace
 
+namespace {
+
+// Whether the text begins and ends with a visible ASCII character: nothing to trim (most texts).
+bool nothing_to_trim(std::string_view text) {
+    const auto visible = [](char c) { return c > ' ' && c < 0x7F; };
+    return !text.empty() && visible(text.front()) && visible(text.back());
+}
+
+}  // namespace
+
 std::string_view trim_white_space(std::string_view text) {
+    if (nothing_to_trim(text)) return text;
     return trim_if(text, [](char32_t cp) { return is_unicode_white_space(cp); });
 }
 
 std::string_view trim_white_space_and_separators(std::string_view text) {
+    if (nothing_to_trim(text)) return text;
     return trim_if(
         text, [](char32_t cp) { return is_unicode_white_space(cp) || (cp >= 0x1C && cp <= 0x1F); });
 }

@@ -78,41 +78,56 @@ const Layout& layout_of(TrackLayout layout) {
     return kLayouts[static_cast<std::size_t>(layout)];
 }
 
-JsonValue take(TrackRecord& t, Field f) {
+// Moves the field `f` of `t` into `out`.
+void put(JsonValue& out, TrackRecord& t, Field f) {
     switch (f) {
         case F::Id:
-            return std::move(t.id);
+            out = std::move(t.id);
+            return;
         case F::Filename:
-            return std::move(t.filename);
+            out = std::move(t.filename);
+            return;
         case F::Title:
-            return std::move(t.title);
+            out = std::move(t.title);
+            return;
         case F::Artist:
-            return std::move(t.artist);
+            out = std::move(t.artist);
+            return;
         case F::Album:
-            return std::move(t.album);
+            out = std::move(t.album);
+            return;
         case F::Genre:
-            return std::move(t.genre);
+            out = std::move(t.genre);
+            return;
         case F::Year:
-            return std::move(t.year);
+            out = std::move(t.year);
+            return;
         case F::Bpm:
-            return std::move(t.bpm);
+            out = std::move(t.bpm);
+            return;
         case F::Key:
-            return std::move(t.key);
+            out = std::move(t.key);
+            return;
         case F::Duration:
-            return std::move(t.duration);
+            out = std::move(t.duration);
+            return;
         case F::Bitrate:
-            return std::move(t.bitrate);
+            out = std::move(t.bitrate);
+            return;
         case F::Plays:
-            return std::move(t.plays);
+            out = std::move(t.plays);
+            return;
         case F::Rating:
-            return std::move(t.rating);
+            out = std::move(t.rating);
+            return;
         case F::Label:
-            return std::move(t.label);
+            out = std::move(t.label);
+            return;
         case F::NCues:
         case F::Count:
             break;
     }
-    return t.n_cues;
+    out = t.n_cues;
 }
 
 }  // namespace
@@ -120,19 +135,22 @@ JsonValue take(TrackRecord& t, Field f) {
 JsonValue track_json(TrackRecord&& track, TrackLayout layout) {
     // The keys made once: copying a shared key copies a pointer, where making one from its text
     // looks the text up.
-    static const std::array<std::vector<JsonKey>, std::size(kLayouts)> keys = [] {
-        std::array<std::vector<JsonKey>, std::size(kLayouts)> made;
-        for (std::size_t i = 0; i < made.size(); ++i)
-            made[i].assign(kLayouts[i].keys.begin(), kLayouts[i].keys.end());
+    // Each layout's members with null values, copied for each record, whose values are then
+    // moved in where they stand.
+    static const std::array<JsonValue::Object, std::size(kLayouts)> blanks = [] {
+        std::array<JsonValue::Object, std::size(kLayouts)> made;
+        for (std::size_t i = 0; i < made.size(); ++i) {
+            for (const std::string_view key : kLayouts[i].keys)
+                made[i].push_back({JsonKey(key), JsonValue()});
+        }
         return made;
     }();
     const Layout& l = layout_of(layout);
-    const std::vector<JsonKey>& layout_keys = keys[static_cast<std::size_t>(layout)];
     JsonValue record = JsonValue::object();
     JsonValue::Object& members = record.as_object();
-    members.reserve(l.fields.size());
+    members = blanks[static_cast<std::size_t>(layout)];
     for (std::size_t i = 0; i < l.fields.size(); ++i)
-        members.push_back({layout_keys[i], take(track, l.fields[i])});
+        put(members[i].value, track, l.fields[i]);
     return record;
 }
 
