@@ -194,7 +194,8 @@ inline void write_home(const std::filesystem::path& home, const Options& o) {
     {
         const std::filesystem::path p = folder / "collection.nml";
         std::ofstream out(p, std::ios::binary);
-        out << kHead << "<COLLECTION ENTRIES=\"" << o.tracks + o.shared.size() << "\">";
+        out << kHead << "<COLLECTION ENTRIES=\""
+            << static_cast<std::size_t>(o.tracks) + o.shared.size() << "\">";
         for (int i = 0; i < o.tracks; ++i)
             out << entry(i);
         for (const SharedEntry& e : o.shared)

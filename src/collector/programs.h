@@ -24,7 +24,7 @@ struct Program {
     std::string_view logo;        // the logo's file under assets/
     std::string_view scan_label;  // the progress label of its scan, ending in "…"
     // Installed when one of these (under the home folder) exists...
-    std::span<const std::string_view> presence;
+    std::span<const std::string_view> presence = {};
     // ...or, where fixed places are not enough, when this says so (may be null).
     bool (*present)(const std::filesystem::path& home) = nullptr;
     ScanResult (*scan)(const ScanContext& context) = nullptr;

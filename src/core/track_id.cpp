@@ -85,8 +85,10 @@ std::string path_of_file_url(std::string_view url) {
 }
 
 std::string path_under(std::string_view root, std::string_view relative) {
-    while (!root.empty() && root.back() == '/') root.remove_suffix(1);
-    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    while (!root.empty() && root.back() == '/')
+        root.remove_suffix(1);
+    while (!relative.empty() && relative.front() == '/')
+        relative.remove_prefix(1);
     std::string out;
     out.reserve(root.size() + 1 + relative.size());
     out.append(root).append("/").append(relative);

@@ -42,9 +42,9 @@ constexpr F kDjay[] = {F::Id,   F::Filename, F::Title,    F::Artist, F::Album, F
                        F::Year, F::Bpm,      F::Duration, F::Plays,  F::NCues};
 constexpr F kItunes[] = {F::Id,   F::Filename, F::Title,    F::Artist, F::Album,  F::Genre,
                          F::Year, F::Bpm,      F::Duration, F::Plays,  F::Rating, F::NCues};
-constexpr F kShared[] = {F::Id,   F::Filename, F::Title, F::Artist,   F::Album,
-                         F::Genre, F::Year,    F::Bpm,   F::Key,      F::Duration,
-                         F::Bitrate, F::Plays, F::Rating, F::Label,   F::NCues};
+constexpr F kShared[] = {F::Id,      F::Filename, F::Title,  F::Artist, F::Album,
+                         F::Genre,   F::Year,     F::Bpm,    F::Key,    F::Duration,
+                         F::Bitrate, F::Plays,    F::Rating, F::Label,  F::NCues};
 
 template <std::size_t N>
 constexpr std::array<std::string_view, N> keys_of(const F (&fields)[N]) {
@@ -67,11 +67,8 @@ struct Layout {
 
 // Indexed by TrackLayout.
 constexpr Layout kLayouts[] = {
-    {kSerato, kSeratoKeys},
-    {kRekordbox, kRekordboxKeys},
-    {kDjay, kDjayKeys},
-    {kItunes, kItunesKeys},
-    {kShared, kSharedKeys},
+    {kSerato, kSeratoKeys}, {kRekordbox, kRekordboxKeys}, {kDjay, kDjayKeys},
+    {kItunes, kItunesKeys}, {kShared, kSharedKeys},
 };
 
 const Layout& layout_of(TrackLayout layout) {

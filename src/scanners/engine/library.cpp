@@ -380,7 +380,8 @@ void Reader::add_track(Library& lib, std::size_t library_index, std::int64_t id,
     }
     const TrackId track_id = track_id_of(*location);
     const auto [index, added] = by_id_.try_emplace(track_id, pending_.size());
-    if (added) pending_.push_back({std::move(record), std::move(*location), track_id, library_index});
+    if (added)
+        pending_.push_back({std::move(record), std::move(*location), track_id, library_index});
     lib.tracks.emplace(id, index);
     if (!lib.uuid.empty()) by_origin_.emplace(OriginKey{uuid_number(lib.uuid), id}, index);
     if (origin_id) {

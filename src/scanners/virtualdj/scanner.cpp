@@ -232,9 +232,9 @@ class Scan {
         total_bytes_ = std::max<std::uint64_t>(total, 1);
         seen_.reserve(static_cast<std::size_t>(total / 700));  // about 700 bytes a Song
         if (bytes) {
-            const DatabaseReading reading = read_songs(
-                *bytes, home_database,
-                [this](std::string_view p) { return places_.home_location(p); });
+            const DatabaseReading reading =
+                read_songs(*bytes, home_database,
+                           [this](std::string_view p) { return places_.home_location(p); });
             if (!reading.unreadable.empty())
                 why = FileError{reading.unreadable, home_database, FileError::Kind::Refused}.text();
         }
@@ -252,9 +252,9 @@ class Scan {
             if (!drive_bytes[i]) continue;
             const Drive& d = drives[i];
             const fs::path file = d.folder / locations::kVirtualDjDatabase;
-            const DatabaseReading reading = read_songs(
-                *drive_bytes[i], file,
-                [this, &d](std::string_view p) { return places_.drive_location(d, p); });
+            const DatabaseReading reading =
+                read_songs(*drive_bytes[i], file,
+                           [this, &d](std::string_view p) { return places_.drive_location(d, p); });
             if (!reading.unreadable.empty()) {
                 context_.unreadable_file(
                     kSource, file,
