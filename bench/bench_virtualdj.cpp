@@ -12,20 +12,21 @@
 //   BM_IdentifiersOnly        the ids of the scan alone: one SHA-256 of each track's location and
 //                             of each list member's and play's
 //   BM_VirtualDjScan          the whole scan: both databases, the lists and the history, read from
-//                             the files, every record built
-// The scan's counters: peak_MB, the peak of bytes held through operator new during one scan
-// (counted here); files_MB, the size of every file it reads; peak_per_file, their ratio.
+//                             the files, every record built (allocations not counted)
+//   BM_VirtualDjScanPeak      one more scan with every allocation counted: peak_MB, the peak of
+//                             bytes held through operator new; files_MB, the size of every file
+//                             it reads; peak_per_file, their ratio
+// The last line printed gives the medians and the ratios to pugixml's.
 //
-// Measured (RelWithDebInfo-like -O2, CPU-time medians of 5, the shared 2-core machine at load
-// average 33 to 45): pugixml 27.4 ms for the two databases (25.1 MB); the database reader alone
-// 79.9 ms (2.9x); the 82,000 ids alone 15.0 ms; the whole scan 256 ms (9.3x: missed, the goal
-// was 2x). Peak 60.2 MB for 30.9 MB of files read (1.95x: met, the goal was 3x). Above the
-// reader and the ids, the scan's time goes to building 50,000 track records, the set of
-// locations that keeps each track once, and the lists' 30,100 members.
+// Measured (RelWithDebInfo, CPU-time medians of 5, three runs on the 2-core machine at load
+// average about 2; its speed changed from run to run, so the ratios matter): pugixml 15.7-29.6 ms
+// for the two databases (25.1 MB); the database reader alone 2.4-2.7x that; the whole scan
+// 116-184 ms, 6.2-7.4x (missed: the goal was 2x). About 35% of the scan is the reader, 35% the
+// 50,000 track records with their ids, 17% the 300 lists (opening the files, parsing them, the
+// members' ids). Peak 58.5 MB for 30.9 MB of files read (1.89x: met, the goal was 3x).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
-
 #include <time.h>
 
 #include <algorithm>
