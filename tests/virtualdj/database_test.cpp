@@ -176,12 +176,12 @@ TEST(VirtualDjDatabase, FilesBeingRewritten) {
          false,
          true},
     };
-    for (const auto& c : cases) {
-        const Read r = read(c.bytes);
-        EXPECT_EQ(paths(r), c.paths) << c.what;
-        EXPECT_EQ(!r.reading.damage.empty(), c.damaged) << c.what << ": " << r.reading.damage;
-        EXPECT_EQ(!r.reading.unreadable.empty(), c.unreadable)
-            << c.what << ": " << r.reading.unreadable;
+    for (const auto& k : cases) {
+        const Read r = read(k.bytes);
+        EXPECT_EQ(paths(r), k.paths) << k.what;
+        EXPECT_EQ(!r.reading.damage.empty(), k.damaged) << k.what << ": " << r.reading.damage;
+        EXPECT_EQ(!r.reading.unreadable.empty(), k.unreadable)
+            << k.what << ": " << r.reading.unreadable;
     }
 }
 
@@ -215,6 +215,45 @@ TEST(VirtualDjMarkup, ReferencesInValues) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(markup_text(c.raw), c.text) << c.raw;
+}
+
+TEST(VirtualDjMarkup, ValueEndsAtItsQuoteWhereverItFalls) {
+    // Values are scanned eight bytes at a time: put the byte that matters at every place of the
+    // first two steps and past them, in values of both quotes.
+    for (const char quote : {'"', '\''}) {
+        const char other = quote == '"' ? '\'' : '"';
+        for (std::size_t at = 0; at < 20; ++at) {
+            const std::string before(at, 'x');
+            const auto tag = [&](const std::string& value) {
+                return std::string("<Tags Title=") + quote + value + quote + " Year=" + quote +
+                       "1999" + quote + " />";
+            };
+            // The other quote and bytes of other scripts are data; the value ends at its quote.
+            {
+                const std::string value = before + other + "\xC3\xA9" + "\x80y";
+                const std::string bytes = tag(value);
+                MarkupReader r(bytes);
+                ASSERT_EQ(r.next(), MarkupReader::Event::StartTag) << at;
+                ASSERT_NE(r.attribute("Title"), nullptr);
+                EXPECT_EQ(*r.attribute("Title"), value) << at;
+                ASSERT_NE(r.attribute("Year"), nullptr);
+                EXPECT_EQ(*r.attribute("Year"), "1999") << at;
+            }
+            // A "<" or a NUL byte means the value never ended (a file rewritten from there on).
+            for (const char stop : {'<', '\0'}) {
+                const std::string bytes = tag(before + stop + "y");
+                MarkupReader r(bytes);
+                EXPECT_EQ(r.next(), MarkupReader::Event::Problem) << at << " " << int(stop);
+                EXPECT_EQ(r.problem(), "valeur d'attribut non fermée");
+                EXPECT_FALSE(r.cut());
+            }
+            // The bytes end inside the value: cut.
+            const std::string cut_bytes = std::string("<Tags Title=") + quote + before;
+            MarkupReader cut(cut_bytes);
+            EXPECT_EQ(cut.next(), MarkupReader::Event::Problem) << at;
+            EXPECT_TRUE(cut.cut()) << at;
+        }
+    }
 }
 
 }  // namespace
