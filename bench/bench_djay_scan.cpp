@@ -18,6 +18,7 @@
 
 #include "../tests/djay/djay_library_builder.h"
 #include "core/track_id.h"
+#include "cpu_time.h"
 #include "scanners/djay/djay.h"
 #include "scanners/djay/library.h"
 #include "scanners/djay/record_fields.h"
@@ -156,11 +157,6 @@ void BM_DjayHistoryPass(benchmark::State& state) {
         state.counters["sessions"] = static_cast<double>(result.find("sessions")->size());
     }
     g_history_pass_cpu_ms[all ? 1 : 0] = per_iteration_ms(cpu, state.iterations());
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The library without history items, with 50 sessions of 40 and with its 20,000 items: the CPU

@@ -22,6 +22,7 @@
 
 #include "../tools/gen_engine.h"
 #include "core/scan_context.h"
+#include "cpu_time.h"
 #include "scanners/engine/engine.h"
 #include "sqlite/database.h"
 
@@ -29,18 +30,6 @@ namespace {
 
 std::filesystem::path g_home;
 std::vector<double> g_scan_ms, g_bare_ms;
-
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Every column the scan reads, read bare; the cue data inflated.
 const char* const kQueries[] = {

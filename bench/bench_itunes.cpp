@@ -21,6 +21,7 @@
 
 #include "../tools/gen_itunes.h"
 #include "core/paths.h"
+#include "cpu_time.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/itunes/itunes_internal.h"
 
@@ -75,12 +76,6 @@ struct Times {
     double cpu = 0;
 };
 Times g_bare[2];
-
-double cpu_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 long status_kb(const char* field) {
     FILE* f = std::fopen("/proc/self/status", "r");

@@ -23,6 +23,7 @@
 
 #include "../tools/gen_musicdb.h"
 #include "core/paths.h"
+#include "cpu_time.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/itunes/musicdb.h"
 
@@ -87,17 +88,6 @@ struct Fixture {
 Fixture& fixture() {
     static Fixture f;
     return f;
-}
-
-double cpu_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Median CPU seconds of the baselines, measured earlier in the same run.

@@ -29,17 +29,18 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "../tools/gen_rekordbox_library.h"
+#include "cpu_time.h"
 #include "scanners/rekordbox/database_scan.h"
 #include "scanners/rekordbox/encrypted_image.h"
 #include "scanners/rekordbox/library_database.h"
@@ -201,24 +202,13 @@ void BM_OpenLibraryFromFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenLibraryFromFiles)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 vorlo::JsonValue scan_home(const std::filesystem::path& home) {
-    auto db = vorlo::rekordbox::LibraryDatabase::open(
-        vorlo::rekordbox::library_database_path(home), kPassphrase);
+    auto db = vorlo::rekordbox::LibraryDatabase::open(vorlo::rekordbox::library_database_path(home),
+                                                      kPassphrase);
     return vorlo::rekordbox::scan_database_rows(*db, vorlo::ScanContext{});
 }
 
 double g_with_ms = 0, g_without_ms = 0, g_history_ms = 0;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // The database road with and without history, in turn, starting with the other one at each
 // iteration (CPU time: the machine is shared); medians.
@@ -258,8 +248,8 @@ void BM_HistoryPass(benchmark::State& state) {
     std::unordered_map<std::string_view, const vorlo::rekordbox::ContentRow*> by_id;
     for (const auto& row : contents)
         if (const auto* id = std::get_if<std::string>(&row.id)) by_id.try_emplace(*id, &row);
-    const auto find = [&](const vorlo::rekordbox::FieldValue& id)
-        -> const vorlo::rekordbox::ContentRow* {
+    const auto find =
+        [&](const vorlo::rekordbox::FieldValue& id) -> const vorlo::rekordbox::ContentRow* {
         const auto* text = std::get_if<std::string>(&id);
         const auto it = text != nullptr ? by_id.find(*text) : by_id.end();
         return it == by_id.end() ? nullptr : it->second;

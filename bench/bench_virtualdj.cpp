@@ -48,6 +48,7 @@
 #include "scanners/virtualdj/virtualdj.h"
 
 #include "counted_heap.h"
+#include "cpu_time.h"
 
 namespace {
 
@@ -86,18 +87,8 @@ const Library& library() {
     return lib;
 }
 
-// CPU time of the process, and the medians the summary line compares.
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+// The CPU times of each repetition, for the summary line.
 std::vector<double> g_pugixml_ms, g_reader_ms, g_scan_ms;
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void BM_PugixmlParseDatabases(benchmark::State& state) {
     const Library& lib = library();
