@@ -9,6 +9,8 @@
 //   BM_PugixmlParseDatabases  pugixml loads both database.xml files (read and parsed, no records)
 //   BM_DatabaseReaderOnly     the database reader over the same bytes in memory: every Song's
 //                             fields converted, no ids, no result
+//   BM_RecordsAndIdsOnly      what the scan makes of the Songs of both databases once read: an id
+//                             each, the table keeping each id once, the track records, the result
 //   BM_IdentifiersOnly        the ids of the scan alone: one SHA-256 of each track's location and
 //                             of each list member's and play's
 //   BM_VirtualDjScan          the whole scan: both databases, the lists and the history, read from
@@ -43,7 +45,9 @@
 
 #include "../tools/gen_virtualdj.h"
 #include "core/scan_context.h"
+#include "core/source_result.h"
 #include "core/track_id.h"
+#include "core/track_index.h"
 #include "scanners/virtualdj/database.h"
 #include "scanners/virtualdj/virtualdj.h"
 
@@ -88,7 +92,7 @@ const Library& library() {
 }
 
 // The CPU times of each repetition, for the summary line.
-std::vector<double> g_pugixml_ms, g_reader_ms, g_scan_ms;
+std::vector<double> g_pugixml_ms, g_reader_ms, g_records_ms, g_scan_ms;
 
 void BM_PugixmlParseDatabases(benchmark::State& state) {
     const Library& lib = library();
@@ -133,6 +137,41 @@ void BM_DatabaseReaderOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DatabaseReaderOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// What the scan makes of the Songs once read, alone: each Song's id (its FilePath hashed), the
+// table that keeps each id once, and its track record through the result builder, then the result
+// thrown away. The Songs are copied before each timed part.
+void BM_RecordsAndIdsOnly(benchmark::State& state) {
+    const Library& lib = library();
+    std::vector<vorlo::virtualdj::Song> songs;
+    for (const fs::path& p : {lib.summary.home_database, lib.summary.drive_database}) {
+        const std::string bytes = file_text(p);
+        vorlo::virtualdj::read_database(
+            bytes, [&](vorlo::virtualdj::Song&& s) { songs.push_back(std::move(s)); });
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<vorlo::virtualdj::Song> copy = songs;
+        state.ResumeTiming();
+        const double start = cpu_ms();
+        {
+            vorlo::ResultBuilder builder(vorlo::virtualdj::kResultShape, false);
+            vorlo::TrackIndex seen;
+            for (vorlo::virtualdj::Song& s : copy) {
+                const vorlo::TrackId id = vorlo::track_id_of(s.file_path);
+                if (!seen.try_emplace(id, seen.size()).second) continue;
+                builder.add_track(std::move(s.record), id, s.file_path);
+            }
+            const vorlo::JsonValue result = builder.finish();
+            benchmark::DoNotOptimize(result.size());
+        }
+        g_records_ms.push_back(cpu_ms() - start);
+    }
+}
+BENCHMARK(BM_RecordsAndIdsOnly)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
@@ -218,10 +257,10 @@ int main(int argc, char** argv) {
     const double pugixml = median(g_pugixml_ms);
     if (pugixml > 0) {
         std::printf(
-            "pugixml %.1f ms CPU; database reader %.1f ms (%.2fx); whole scan %.1f ms (%.2fx) "
-            "(medians)\n",
-            pugixml, median(g_reader_ms), median(g_reader_ms) / pugixml, median(g_scan_ms),
-            median(g_scan_ms) / pugixml);
+            "pugixml %.1f ms CPU; database reader %.1f ms (%.2fx); records and ids of its Songs "
+            "%.1f ms (%.2fx); whole scan %.1f ms (%.2fx) (medians)\n",
+            pugixml, median(g_reader_ms), median(g_reader_ms) / pugixml, median(g_records_ms),
+            median(g_records_ms) / pugixml, median(g_scan_ms), median(g_scan_ms) / pugixml);
     }
     return 0;
 }
