@@ -35,7 +35,7 @@ class BundleArchiver {
     // How one piece is deflated (tests make it fail), and whether a second thread does it.
     using DeflateStep = std::function<void(Deflater& deflater, std::string_view piece)>;
     struct Options {
-        DeflateStep deflate;  // empty: Deflater::add
+        DeflateStep deflate = {};  // empty: Deflater::add
         bool side_thread = true;
     };
 

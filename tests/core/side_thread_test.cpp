@@ -33,7 +33,8 @@ TEST(SideThread, OutOfMemoryOnTheSideIsBadAllocAtJoin) {
 TEST(SideThread, MovedWhileRunningKeepsTheFailure) {
     std::atomic<bool> go{false};
     SideThread first([&go] {
-        while (!go) std::this_thread::yield();
+        while (!go)
+            std::this_thread::yield();
         throw std::runtime_error("late");
     });
     if (!first.started()) GTEST_SKIP() << "one core: nothing runs on the side";
@@ -58,7 +59,9 @@ TEST(SideThread, WorkThatSucceedsJoinsQuietly) {
     int value = 0;
     SideThread side([&value] { value = 42; });
     EXPECT_NO_THROW(side.join());
-    if (side.started()) EXPECT_EQ(value, 42);
+    if (side.started()) {
+        EXPECT_EQ(value, 42);
+    }
 }
 
 }  // namespace
