@@ -4,8 +4,8 @@
 // medians over the repetitions; the ratio scan / bare (goal: at most 3) is printed at the end.
 //   bench_engine   (a library is written to a temporary folder, removed at exit)
 //
-// Measured (RelWithDebInfo, three runs on the 2-core machine at load average about 2): scan
-// 208-212 ms against 88.1-88.4 ms bare, 2.31-2.40x (met).
+// Measured (RelWithDebInfo, five runs on the 2-core machine at load average about 2): scan
+// 207-212 ms against 87.2-89.7 ms bare, 2.31-2.44x (met).
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

@@ -21,11 +21,11 @@
 // The last line printed gives the medians and the ratios to pugixml's.
 //
 // Measured (RelWithDebInfo, CPU-time medians of 5, three runs on the 2-core machine at load
-// average about 2; its speed changed from run to run, so the ratios matter): pugixml 15.7-29.6 ms
-// for the two databases (25.1 MB); the database reader alone 2.4-2.7x that; the whole scan
-// 116-184 ms, 6.2-7.4x (missed: the goal was 2x). About 35% of the scan is the reader, 35% the
-// 50,000 track records with their ids, 17% the 300 lists (opening the files, parsing them, the
-// members' ids). Peak 58.5 MB for 30.9 MB of files read (1.89x: met, the goal was 3x).
+// average about 2): pugixml 15.1-15.7 ms for the two databases (25.1 MB); the database reader
+// alone 2.6-2.7x that; the records and ids of its Songs alone 2.0x; the whole scan 113-116 ms,
+// 7.3-7.5x (missed: the goal was 2x, and the records and ids alone take that). The rest of the
+// scan is the 300 lists (opening the files, parsing them, the members' ids, about 17%). Peak
+// 58.5 MB for 30.9 MB of files read (1.89x: met, the goal was 3x).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
