@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gen_shared_files.h"
+#include "gen_xml.h"
 
 namespace vorlo::gen {
 
@@ -55,27 +56,6 @@ class Random {
   private:
     std::uint32_t state_;
 };
-
-inline std::string xml_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
-}
 
 // Percent-encodes a path as the Music application does: unreserved ASCII and "/" stay, every
 // other byte becomes %XX.
@@ -117,7 +97,6 @@ inline std::string date_text(Random& r) {
 
 inline ItunesExportSummary write_itunes_export(std::ostream& out,
                                                const ItunesExportOptions& options) {
-    using detail::xml_escape;
     static const std::vector<std::string_view> kArtists = {"Daft Punk",
                                                            "Beyoncé",
                                                            "Motörhead",
@@ -215,15 +194,15 @@ inline ItunesExportSummary write_itunes_export(std::ostream& out,
             out << "\t\t\t<key>File Folder Count</key><integer>5</integer>\n";
             out << "\t\t\t<key>Library Folder Count</key><integer>1</integer>\n";
         }
-        out << "\t\t\t<key>Name</key><string>" << xml_escape(name) << "</string>\n";
-        out << "\t\t\t<key>Artist</key><string>" << xml_escape(artist) << "</string>\n";
-        out << "\t\t\t<key>Album Artist</key><string>" << xml_escape(artist) << "</string>\n";
-        out << "\t\t\t<key>Album</key><string>" << xml_escape(album) << "</string>\n";
-        out << "\t\t\t<key>Genre</key><string>" << xml_escape(genre) << "</string>\n";
+        out << "\t\t\t<key>Name</key><string>" << xml_escaped(name) << "</string>\n";
+        out << "\t\t\t<key>Artist</key><string>" << xml_escaped(artist) << "</string>\n";
+        out << "\t\t\t<key>Album Artist</key><string>" << xml_escaped(artist) << "</string>\n";
+        out << "\t\t\t<key>Album</key><string>" << xml_escaped(album) << "</string>\n";
+        out << "\t\t\t<key>Genre</key><string>" << xml_escaped(genre) << "</string>\n";
         out << "\t\t\t<key>Kind</key><string>"
             << kKinds[static_cast<std::size_t>(r.below(static_cast<int>(kKinds.size())))]
             << "</string>\n";
-        out << "\t\t\t<key>Sort Name</key><string>" << xml_escape(name) << "</string>\n";
+        out << "\t\t\t<key>Sort Name</key><string>" << xml_escaped(name) << "</string>\n";
         if (stream) {
             out << "\t\t\t<key>Location</key><string>http://radio.example.com/stream/" << id
                 << ".mp3</string>\n";
@@ -236,7 +215,7 @@ inline ItunesExportSummary write_itunes_export(std::ostream& out,
                 "/Users/dj/Music/Music/Media.localized/Music/" + artist + "/" + album + "/" + file;
             out << "\t\t\t<key>Location</key><string>"
                 << (t % 10 == 5 ? "file://localhost" : "file://")
-                << xml_escape(detail::url_encode_path(path)) << "</string>\n";
+                << xml_escaped(detail::url_encode_path(path)) << "</string>\n";
             ++summary.file_tracks;
         } else {
             ++summary.remote_tracks;
@@ -264,12 +243,12 @@ inline ItunesExportSummary write_itunes_export(std::ostream& out,
         out << "\t\t\t<key>Sample Rate</key><integer>44100</integer>\n";
         out << "\t\t\t<key>Persistent ID</key><string>" << persistent << "</string>\n";
         out << "\t\t\t<key>Track Type</key><string>File</string>\n";
-        out << "\t\t\t<key>Name</key><string>" << xml_escape(f.title) << "</string>\n";
-        out << "\t\t\t<key>Artist</key><string>" << xml_escape(f.artist) << "</string>\n";
+        out << "\t\t\t<key>Name</key><string>" << xml_escaped(f.title) << "</string>\n";
+        out << "\t\t\t<key>Artist</key><string>" << xml_escaped(f.artist) << "</string>\n";
         out << "\t\t\t<key>Genre</key><string>House</string>\n";
         out << "\t\t\t<key>Kind</key><string>MPEG audio file</string>\n";
         out << "\t\t\t<key>Location</key><string>" << (k % 4 == 3 ? "file://localhost" : "file://")
-            << xml_escape(detail::url_encode_path(f.decomposed())) << "</string>\n";
+            << xml_escaped(detail::url_encode_path(f.decomposed())) << "</string>\n";
         out << "\t\t</dict>\n";
         ++summary.file_tracks;
     }
@@ -305,9 +284,9 @@ inline ItunesExportSummary write_itunes_export(std::ostream& out,
     out << "\t\t</dict>\n";
     for (int p = 0; p < options.playlists; ++p) {
         out << "\t\t<dict>\n\t\t\t<key>Name</key><string>"
-            << xml_escape(std::string("Set ") +
-                          std::string(kWords[static_cast<std::size_t>(p) % kWords.size()]) + " " +
-                          std::to_string(p))
+            << xml_escaped(std::string("Set ") +
+                           std::string(kWords[static_cast<std::size_t>(p) % kWords.size()]) + " " +
+                           std::to_string(p))
             << "</string>\n\t\t\t<key>Description</key><string></string>\n"
                "\t\t\t<key>Playlist ID</key><integer>"
             << 10 + p << "</integer>\n\t\t\t<key>Playlist Persistent ID</key><string>"

@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gen_xml.h"
+
 namespace vorlo::gen::musicdb {
 
 struct Track {
@@ -444,22 +446,6 @@ inline std::string library_file(const Library& lib, const PayloadOptions& o = {}
 
 namespace detail {
 
-inline std::string xml_escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '&') {
-            out += "&amp;";
-        } else if (c == '<') {
-            out += "&lt;";
-        } else if (c == '>') {
-            out += "&gt;";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 inline std::string hex16(std::uint64_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%016llX", static_cast<unsigned long long>(v));
@@ -472,7 +458,6 @@ inline std::string hex16(std::uint64_t v) {
 // library file holds 0 or nothing, store items without "Location".
 inline std::string xml_export(const Library& lib) {
     using detail::hex16;
-    using detail::xml_escape;
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -485,7 +470,7 @@ inline std::string xml_export(const Library& lib) {
         out += "\t\t\t<key>" + std::string(k) + "</key>" + value + "\n";
     };
     auto integer = [](std::uint64_t v) { return "<integer>" + std::to_string(v) + "</integer>"; };
-    auto text = [](std::string_view v) { return "<string>" + xml_escape(v) + "</string>"; };
+    auto text = [](std::string_view v) { return "<string>" + xml_escaped(v) + "</string>"; };
     const int first_id = 500;
     std::unordered_map<std::uint64_t, int> track_ids;
     for (std::size_t i = 0; i < lib.tracks.size(); ++i) {

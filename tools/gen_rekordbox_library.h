@@ -28,6 +28,7 @@
 
 #include "gen_rekordbox_cipher.h"
 #include "gen_shared_files.h"
+#include "gen_xml.h"
 
 namespace vorlo::gen_rekordbox {
 
@@ -470,27 +471,6 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-inline void append_escaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
 // file://localhost/ and the path percent-encoded as rekordbox writes it (UTF-8 bytes, "/" kept).
 inline void append_location(std::string& out, std::string_view path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -557,7 +537,7 @@ inline std::int64_t write_xml_export(PlainDatabase& db, const std::filesystem::p
         x += ' ';
         x += name;
         x += "=\"";
-        append_escaped(x, value);
+        gen::append_xml_escaped(x, value);
         x += '"';
     };
     while (content.step()) {

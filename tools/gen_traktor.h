@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "gen_xml.h"
+
 namespace vorlo::traktor_gen {
 
 // A file of the shared part as Traktor locates it: VOLUME ("Macintosh HD" for the start-up disk,
@@ -62,23 +64,11 @@ inline std::string nml_dir(const std::string& dir) {
     return out;
 }
 
-inline std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '&') {
-            out += "&amp;";
-        } else if (c == '"') {
-            out += "&quot;";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
+using gen::xml_escaped;
 
 // The PRIMARYKEY of track i: VOLUME + DIR + FILE.
 inline std::string primary_key(int i) {
-    return escaped(kVolume + nml_dir(track_dir(i)) + track_file(i));
+    return xml_escaped(kVolume + nml_dir(track_dir(i)) + track_file(i));
 }
 
 // One COLLECTION ENTRY of track i.
@@ -98,8 +88,8 @@ inline std::string entry(int i) {
     e.reserve(1600);
     e += "<ENTRY MODIFIED_DATE=\"2020/8/3\" MODIFIED_TIME=\"39166\" AUDIO_ID=\"" + fingerprint +
          "\" TITLE=\"Title " + n + "\" ARTIST=\"Artist " + std::to_string(i % 500) +
-         "\"><LOCATION DIR=\"" + escaped(nml_dir(track_dir(i))) + "\" FILE=\"" +
-         escaped(track_file(i)) + "\" VOLUME=\"" + kVolume + "\" VOLUMEID=\"" + kVolume +
+         "\"><LOCATION DIR=\"" + xml_escaped(nml_dir(track_dir(i))) + "\" FILE=\"" +
+         xml_escaped(track_file(i)) + "\" VOLUME=\"" + kVolume + "\" VOLUMEID=\"" + kVolume +
          "\"></LOCATION>\n<ALBUM TRACK=\"" + std::to_string(i % 12 + 1) + "\" TITLE=\"Album " +
          std::to_string(i / 12) +
          "\"></ALBUM>\n<MODIFICATION_INFO AUTHOR_TYPE=\"user\"></MODIFICATION_INFO>\n"
@@ -132,15 +122,15 @@ inline const char* kHead =
 
 // The PRIMARYKEY of a shared file: VOLUME + DIR + FILE.
 inline std::string primary_key(const SharedEntry& e) {
-    return escaped(e.volume + nml_dir(e.dir) + e.file);
+    return xml_escaped(e.volume + nml_dir(e.dir) + e.file);
 }
 
 // The COLLECTION ENTRY of a shared file.
 inline std::string entry(const SharedEntry& e) {
-    return "<ENTRY MODIFIED_DATE=\"2021/2/1\" MODIFIED_TIME=\"3600\" TITLE=\"" + escaped(e.title) +
-           "\" ARTIST=\"" + escaped(e.artist) + "\"><LOCATION DIR=\"" + escaped(nml_dir(e.dir)) +
-           "\" FILE=\"" + escaped(e.file) + "\" VOLUME=\"" + escaped(e.volume) + "\" VOLUMEID=\"" +
-           escaped(e.volume) +
+    return "<ENTRY MODIFIED_DATE=\"2021/2/1\" MODIFIED_TIME=\"3600\" TITLE=\"" +
+           xml_escaped(e.title) + "\" ARTIST=\"" + xml_escaped(e.artist) + "\"><LOCATION DIR=\"" +
+           xml_escaped(nml_dir(e.dir)) + "\" FILE=\"" + xml_escaped(e.file) + "\" VOLUME=\"" +
+           xml_escaped(e.volume) + "\" VOLUMEID=\"" + xml_escaped(e.volume) +
            "\"></LOCATION>\n<INFO BITRATE=\"320000\" PLAYTIME=\"240\"></INFO>\n</ENTRY>\n";
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "gen_xml.h"
+
 namespace vorlo::virtualdj_gen {
 
 // A file of the shared part: its absolute path, and when it lies on a drive, its path from the
@@ -73,21 +75,7 @@ inline std::string listed_path(const Options& o, int i) {
     return p;
 }
 
-inline std::string xml_escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '&') {
-            out += "&amp;";
-        } else if (c == '"') {
-            out += "&quot;";
-        } else if (c == '<') {
-            out += "&lt;";
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
+using gen::xml_escaped;
 
 // A shared file as its database stores it: the absolute path in the home's, "E:/" and the path
 // from the drive's root in the drive's; and as lists and the history name it (/Volumes/<drive>/…

@@ -49,12 +49,9 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"serato", &serato::scan, 2},
-    {"djay", &djay::scan, 1},
-    {"rekordbox", &rekordbox::scan, 1},
-    {"itunes", &itunes::scan, 0},
-    {"traktor", &traktor::scan, 1},
-    {"virtualdj", &virtualdj::scan, 1},
+    {"serato", &serato::scan, 2},       {"djay", &djay::scan, 1},
+    {"rekordbox", &rekordbox::scan, 1}, {"itunes", &itunes::scan, 0},
+    {"traktor", &traktor::scan, 1},     {"virtualdj", &virtualdj::scan, 1},
     {"engine", &engine::scan, 1},
 };
 
@@ -197,9 +194,10 @@ TEST_F(SharedFiles, EachProgramStoresThePathInItsOwnForm) {
         traktor = read_file(e.path() / "collection.nml");
     const auto traktor_location = [](const std::string& volume, const std::string& from_root) {
         const std::size_t slash = from_root.rfind('/');
-        return "DIR=\"" + traktor_gen::escaped(traktor_gen::nml_dir(from_root.substr(0, slash + 1))) +
-               "\" FILE=\"" + traktor_gen::escaped(from_root.substr(slash + 1)) + "\" VOLUME=\"" +
-               volume + "\"";
+        return "DIR=\"" +
+               traktor_gen::xml_escaped(traktor_gen::nml_dir(from_root.substr(0, slash + 1))) +
+               "\" FILE=\"" + traktor_gen::xml_escaped(from_root.substr(slash + 1)) +
+               "\" VOLUME=\"" + volume + "\"";
     };
     const std::string virtualdj_home =
         read_file(virtualdj_gen::home_folder(w.home) / "database.xml");

@@ -20,6 +20,7 @@
 #include "core/json_value.h"
 #include "core/run_report.h"
 #include "core/scan_context.h"
+#include "test_support.h"
 
 namespace vorlo::engine_test {
 
@@ -30,22 +31,7 @@ inline fs::path fixtures() {
     return fs::path(VORLO_SOURCE_DIR) / ".." / "shared" / "fixtures" / "engine";
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        char templ[] = "/tmp/vorlo-engine-XXXXXX";
-        if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using test::TempDir;
 
 inline std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -22,28 +22,15 @@
 #include <tuple>
 #include <vector>
 
+#include "test_support.h"
+
 namespace vorlo::sqlite {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
-  public:
-    TempDir() {
-        char templ[] = "/tmp/vorlo-sqlite-XXXXXX";
-        if (::mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = templ;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using test::TempDir;
 
 // A read-write connection of the test, as the program owning the library would hold it.
 class Writer {
