@@ -3,10 +3,9 @@
 #include <QMetaObject>
 #include <QObject>
 #include <atomic>
-#if defined(__linux__) || defined(__APPLE__)
-#include <pthread.h>
-#endif
 #include <thread>
+
+#include "platform/platform.h"
 
 namespace vorlo::app {
 namespace {
@@ -37,11 +36,7 @@ void start_worker(std::function<void()> work) {
     g_running.fetch_add(1);
     std::thread([w = std::move(work)]() mutable {
     // Named so that the run can be told apart from Qt's own threads (debuggers, top, tests).
-#if defined(__linux__)
-        pthread_setname_np(pthread_self(), "vorlo-run");
-#elif defined(__APPLE__)
-        pthread_setname_np("vorlo-run");
-#endif
+        platform::name_this_thread("vorlo-run");
         w();
         w = nullptr;  // drop what the work holds before counting it finished
         g_running.fetch_sub(1);

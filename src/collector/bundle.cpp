@@ -3,16 +3,11 @@
 #include <chrono>
 #include <utility>
 
-#if defined(__APPLE__)
-#include <sys/sysctl.h>
-
-#include <cstring>
-#endif
-
 #include "collector/programs.h"
 #include "collector/version.h"
 #include "core/identity.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace vorlo {
 
@@ -45,16 +40,7 @@ bool source_found(std::string_view key, const JsonValue& result) {
 }
 
 std::string os_product_version() {
-#if defined(__APPLE__)
-    char buffer[64] = {};
-    std::size_t size = sizeof buffer;
-    if (sysctlbyname("kern.osproductversion", buffer, &size, nullptr, 0) == 0 && size > 0) {
-        return decode_utf8_lossy(std::string_view(buffer, strnlen(buffer, sizeof buffer)));
-    }
-    return {};
-#else
-    return {};
-#endif
+    return decode_utf8_lossy(platform::os_version());
 }
 
 JsonValue trimmed_or_null(std::string_view text) {

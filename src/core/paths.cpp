@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace vorlo {
 
@@ -37,17 +37,12 @@ bool fail(FileError* error, FileError e) {
 // of the range is advised (the range is ours whole); nothing is asked of a small file, and a
 // system that says no changes nothing.
 void fill_in_huge_pages(char* out, std::size_t size) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     if (size < 4 * kHugePage) return;
     const auto begin = reinterpret_cast<std::uintptr_t>(out);
     const std::uintptr_t from = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t to = (begin + size) & ~(kHugePage - 1);
-    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)out;
-    (void)size;
-#endif
+    if (to > from) platform::advise_huge_pages(reinterpret_cast<void*>(from), to - from);
 }
 
 // Reads from `fd` until the end of the file, appending to `out`; false with `err` set on a read

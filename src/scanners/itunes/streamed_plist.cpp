@@ -1,6 +1,5 @@
 #include "scanners/itunes/streamed_plist.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 #include <pugixml.hpp>
 
@@ -8,6 +7,7 @@
 #include <unordered_set>
 
 #include "scanners/itunes/plist_xml.h"
+#include "platform/platform.h"
 
 namespace vorlo::itunes {
 
@@ -307,12 +307,7 @@ void StreamedPlist::let_go_between(std::size_t begin, std::size_t end) {
     if (to <= from) return;
         // Whole pages inside the string's own memory: what they held is gone (zeros or anything),
         // which nothing reads again.
-#if defined(__linux__)
-    const int advice = MADV_DONTNEED;  // handed back at once
-#else
-    const int advice = MADV_FREE;  // taken back when the system needs it
-#endif
-    if (::madvise(reinterpret_cast<void*>(from), to - from, advice) == 0) let_go_any_ = true;
+    if (platform::release_pages(reinterpret_cast<void*>(from), to - from)) let_go_any_ = true;
 }
 
 bool StreamedPlist::batch_entry(std::size_t n, std::string& key, PlistNode& value) const {

@@ -46,6 +46,7 @@
 #include "core/track_index.h"
 #include "core/utc_time.h"
 #include "core/xml_head.h"
+#include "platform/platform.h"
 #include "scanners/virtualdj/database.h"
 #include "scanners/virtualdj/history.h"
 #include "scanners/virtualdj/lists.h"
@@ -579,7 +580,7 @@ class Scan {
 std::optional<fs::path> find_home(const ScanContext& context) {
     struct Found {
         fs::path folder;
-        struct timespec changed {};
+        std::int64_t changed_ns = 0;
     };
     std::vector<Found> found;
     for (std::string_view place : locations::kVirtualDjHomes) {
@@ -591,14 +592,11 @@ std::optional<fs::path> find_home(const ScanContext& context) {
             if (err == ENOENT || err == ENOTDIR || err == ELOOP) continue;
             // There, but the system would not say more: the reading tells why.
         }
-        found.push_back({folder, st.st_mtim});
+        found.push_back({folder, platform::modified_ns(st)});
     }
     if (found.empty()) return std::nullopt;
     if (found.size() == 1) return found[0].folder;
-    const auto newer = [](const struct timespec& a, const struct timespec& b) {
-        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-    };
-    const std::size_t chosen = newer(found[1].changed, found[0].changed) ? 1 : 0;
+    const std::size_t chosen = found[1].changed_ns > found[0].changed_ns ? 1 : 0;
     const fs::path& other = found[1 - chosen].folder;
     context.note(kSource, "two VirtualDJ home folders; read the one changed last, not " +
                               context.shown_text(other.string()));
