@@ -10,6 +10,11 @@ pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
+# Howard Hinnant's date, headers only: date.h and its POSIX TZ rule reader, ptz.h. Its compiled
+# time zone library (libdate-tz) is not linked.
+find_path(DATE_INCLUDE_DIR date/ptz.h REQUIRED)
+add_library(vorlo_date_headers INTERFACE IMPORTED)
+set_target_properties(vorlo_date_headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${DATE_INCLUDE_DIR}")
 if(VORLO_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
