@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The project's commands (see README):
-#   ./dev.sh run         install what is missing, build, start the program
+#   ./dev.sh run [ARGS]  install what is missing, build, start the program (on macOS: build
+#                        "Vorlo Collector.app" and open it as an app, ARGS passed on)
+#   ./dev.sh package     macOS only: a self-contained, ad hoc signed app in a .dmg (build/)
 #   ./dev.sh test        install what is missing, build, run every test
 #   ./dev.sh test-asan   the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   ./dev.sh bench       build and run every benchmark
@@ -15,9 +17,11 @@ JOBS=${JOBS:-$(getconf _NPROCESSORS_ONLN 2>/dev/null || echo 2)}
 cmake_platform=()
 if [ "$(uname -s)" = Darwin ]; then
   prefix="$(brew --prefix)"
-  cmake_platform=(-DCMAKE_PREFIX_PATH="$prefix;$prefix/opt/qt;$prefix/opt/openssl@3;$prefix/opt/sqlite;$prefix/opt/curl")
-  export PKG_CONFIG_PATH="$prefix/opt/openssl@3/lib/pkgconfig:$prefix/opt/curl/lib/pkgconfig:$prefix/opt/sqlite/lib/pkgconfig:$prefix/lib/pkgconfig:${PKG_CONFIG_PATH:-}"
+  # No curl here: the build links the SDK's own libcurl, which trusts what macOS trusts.
+  cmake_platform=(-DCMAKE_PREFIX_PATH="$prefix;$prefix/opt/qt;$prefix/opt/openssl@3;$prefix/opt/sqlite")
+  export PKG_CONFIG_PATH="$prefix/opt/openssl@3/lib/pkgconfig:$prefix/opt/sqlite/lib/pkgconfig:$prefix/lib/pkgconfig:${PKG_CONFIG_PATH:-}"
 fi
+APP="Vorlo Collector.app"  # the macOS bundle, in the build folder
 
 configure_and_build() { # $1 = build folder, rest = extra cmake options
   local dir=$1
@@ -33,9 +37,37 @@ case "$cmd" in
     configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
     shift
     if [ "$(uname -s)" = Darwin ]; then
-      exec "./$BUILD/vorlo-collector.app/Contents/MacOS/vorlo-collector" "$@"  # the app bundle
+      # Opened as an app, so that macOS asks for Vorlo Collector's permissions, not the
+      # terminal's; -W waits for it to quit, its output comes here, the inbox address with it.
+      out=/dev/null
+      if tty -s; then out="$(tty)"; fi
+      open_options=(-W --stdout "$out" --stderr "$out")
+      if [ -n "${VORLO_INBOX_URL+set}" ]; then
+        open_options+=(--env "VORLO_INBOX_URL=$VORLO_INBOX_URL")
+      fi
+      # (${1+"$@"}: macOS's bash 3.2 takes "$@" of no arguments for an unset variable.)
+      if [ $# -gt 0 ]; then set -- --args "$@"; fi
+      exec open "${open_options[@]}" "./$BUILD/$APP" ${1+"$@"}
     fi
     exec "./$BUILD/vorlo-collector" "$@"
+    ;;
+  package)
+    # The app with Homebrew's libraries and Qt's plugins copied in (macdeployqt), signed ad hoc
+    # (enough for this Mac and for a test; not notarized), in a disk image beside it.
+    if [ "$(uname -s)" != Darwin ]; then
+      echo "./dev.sh package: packaging makes a macOS app; run it on a Mac" >&2
+      exit 1
+    fi
+    ./tools/setup-deps.sh
+    configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "$(brew --prefix qt)/bin/macdeployqt" "$BUILD/$APP" -always-overwrite
+    codesign --force --deep -s - "$BUILD/$APP"
+    codesign --verify --deep --strict "$BUILD/$APP"
+    version="$(/usr/libexec/PlistBuddy -c 'Print :CFBundleShortVersionString' "$BUILD/$APP/Contents/Info.plist")"
+    dmg="$BUILD/Vorlo-Collector-$version.dmg"
+    rm -f "$dmg"
+    hdiutil create -volname "Vorlo Collector" -srcfolder "$BUILD/$APP" -ov -format UDZO "$dmg"
+    echo "$dmg"
     ;;
   test)
     ./tools/setup-deps.sh
@@ -79,7 +111,7 @@ case "$cmd" in
     exec ./tools/demo.sh "$BUILD"
     ;;
   *)
-    echo "usage: ./dev.sh run|test|test-asan|bench|fuzz-smoke|demo" >&2
+    echo "usage: ./dev.sh run [ARGS]|package|test|test-asan|bench|fuzz-smoke|demo" >&2
     exit 2
     ;;
 esac

@@ -2,7 +2,17 @@
 find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(SQLite3 REQUIRED)
+if(APPLE)
+  # The system's own libcurl, from the SDK: macOS's build verifies servers against the
+  # certificates the system trusts. A curl of Homebrew or MacPorts checks them against its own CA
+  # file instead, so none is taken (no curl config package, and the SDK's header is required).
+  set(CURL_NO_CURL_CMAKE ON)
+endif()
 find_package(CURL REQUIRED)
+if(APPLE AND NOT CURL_INCLUDE_DIRS MATCHES "\\.sdk/usr/include$")
+  message(FATAL_ERROR "libcurl was found in ${CURL_INCLUDE_DIRS}, not in the macOS SDK: take the "
+                      "curl prefix out of CMAKE_PREFIX_PATH and PKG_CONFIG_PATH (see dev.sh)")
+endif()
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

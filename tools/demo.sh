@@ -14,8 +14,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 
 program="$build/vorlo-collector"
-if [ "$(uname -s)" = Darwin ] && [ -x "$build/vorlo-collector.app/Contents/MacOS/vorlo-collector" ]; then
-  program="$build/vorlo-collector.app/Contents/MacOS/vorlo-collector"
+if [ "$(uname -s)" = Darwin ] && [ -x "$build/Vorlo Collector.app/Contents/MacOS/Vorlo Collector" ]; then
+  program="$build/Vorlo Collector.app/Contents/MacOS/Vorlo Collector"
 fi
 for tool in "$program" "$build/tools/demo_receiver" "$build/tools/gen_serato" \
   "$build/tools/gen_djay_library" "$build/tools/gen_itunes" "$build/tools/gen_traktor" \

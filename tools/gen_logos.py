@@ -5,6 +5,9 @@ The pictures are the project's own simple drawings (a record, a waveform, rings 
 a pair of notes, a mixer's faders, headphones, a cog); only the Python
 standard library is used. Run from anywhere:
     python3 tools/gen_logos.py [output folder [logo names…]]
+
+The name `app` draws the program's own icon instead, 1024 pixels square, into app/vorlo-collector.png
+under the output folder (the build makes the macOS .icns from it); it is drawn only when named.
 """
 import math
 import os
@@ -183,23 +186,51 @@ def engine(x, y):
     return tile
 
 
-def render(shape):
+def app(x, y):
+    """The program's icon: the window's violet V over a record's grooves, on a dark tile.
+
+    The tile keeps the margin of macOS icons (824 of 1024 pixels, corners of about a fifth of
+    its side), so the icon sits among the system's own at the same size."""
+    scale = 1024 / 824
+    x, y = x * scale, y * scale
+    if not rounded_square(x, y, 0.45):
+        return None
+    tile = mix(hexrgb("#2c2540"), hexrgb("#121214"), (y + 1) / 2)
+    r = math.hypot(x, y - 0.04)
+    violet = mix(hexrgb("#d9c6ff"), hexrgb("#9a6cff"), (y + 0.62) / 1.24)
+    # The V: two thick strokes with round ends meeting at the bottom.
+    half = 0.13
+    for ax in (-0.50, 0.50):
+        ay, bx, by = -0.50, 0.0, 0.50
+        t = max(0.0, min(1.0, ((x - ax) * (bx - ax) + (y - ay) * (by - ay)) / ((bx - ax) ** 2 + (by - ay) ** 2)))
+        if math.hypot(x - (ax + t * (bx - ax)), y - (ay + t * (by - ay))) <= half:
+            return violet
+    # The record behind it: a dark disc with grooves and a rim of light.
+    if r <= 0.80:
+        if r >= 0.77:
+            return (70, 62, 96)
+        groove = (r * 34) % 2 < 0.45 and 0.30 < r < 0.74
+        return (46, 40, 64) if groove else (26, 24, 34)
+    return tile
+
+
+def render(shape, size=SIZE, supersample=SUPER, zoom=1.02):
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = []
-        for px in range(SIZE):
+        for px in range(size):
             acc = [0.0, 0.0, 0.0, 0.0]
-            for sy in range(SUPER):
-                for sx in range(SUPER):
-                    x = ((px + (sx + 0.5) / SUPER) / SIZE) * 2 - 1
-                    y = ((py + (sy + 0.5) / SUPER) / SIZE) * 2 - 1
-                    c = shape(x * 1.02, y * 1.02)
+            for sy in range(supersample):
+                for sx in range(supersample):
+                    x = ((px + (sx + 0.5) / supersample) / size) * 2 - 1
+                    y = ((py + (sy + 0.5) / supersample) / size) * 2 - 1
+                    c = shape(x * zoom, y * zoom)
                     if c is not None:
                         acc[0] += c[0]
                         acc[1] += c[1]
                         acc[2] += c[2]
                         acc[3] += 1
-            n = SUPER * SUPER
+            n = supersample * supersample
             if acc[3] == 0:
                 row += [0, 0, 0, 0]
             else:
@@ -214,6 +245,12 @@ def main():
     logos = (("djay", djay), ("serato", serato), ("rekordbox", rekordbox), ("itunes", itunes),
              ("traktor", traktor), ("virtualdj", virtualdj), ("engine", engine))
     names = sys.argv[2:] or [name for name, _ in logos]
+    if "app" in names:
+        os.makedirs(os.path.join(out, "app"), exist_ok=True)
+        path = os.path.join(out, "app", "vorlo-collector.png")
+        with open(path, "wb") as f:
+            f.write(png_bytes(1024, 1024, render(app, 1024, 3, 1.0)))
+        print(path)
     for name, shape in logos:
         if name not in names:
             continue

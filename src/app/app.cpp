@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
@@ -57,16 +58,15 @@ constexpr int kCornerInset = 6;  // the corner tick box's distance from the bord
 // Vertical room between two rows of cards, over the cells' own margins.
 constexpr int kRowGap = 4;
 
-const char* const DISPLAY = "SF Pro Display";
-const char* const TEXT = "SF Pro Text";
-
 // The button's texts; "&&" shows a literal "&" instead of marking a keyboard mnemonic.
 const QString kStartText = QStringLiteral("Scanner && Envoyer");
 const QString kRetryText = QStringLiteral("🚀  Scanner && Envoyer");
 const QString kRunningText = QStringLiteral("Scan en cours…");
 
-QFont ui_font(const char* family, int points, bool bold = false, bool italic = false) {
-    QFont font{QString::fromLatin1(family)};
+// The system's own user-interface font (San Francisco on macOS, which picks its display or text
+// design from the size), at the given size and style.
+QFont ui_font(int points, bool bold = false, bool italic = false) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSize(points);
     font.setBold(bold);
     font.setItalic(italic);
@@ -148,11 +148,11 @@ void App::build() {
 
     place(
         stack,
-        make_label(QStringLiteral("Vorlo Collector"), ui_font(DISPLAY, 22, true), ACC, BG, "title"),
+        make_label(QStringLiteral("Vorlo Collector"), ui_font(22, true), ACC, BG, "title"),
         0, 28, 2, false);
     auto* subtitle = make_label(QStringLiteral("Contribue ta collection — aide à construire\n"
                                                "l'algorithme ultime pour DJs."),
-                                ui_font(TEXT, 12), MUT, BG, "subtitle");
+                                ui_font(12), MUT, BG, "subtitle");
     subtitle->setAlignment(Qt::AlignHCenter);
     place(stack, subtitle, 0, 0, 18, false);
 
@@ -169,7 +169,7 @@ void App::build() {
         make_label(QStringLiteral("🎵  iTunes / Serato + iTunes : exporte d'abord ta bibliothèque\n"
                                   "Music.app → Fichier → Bibliothèque → Exporter la bibliothèque\n"
                                   "Sauvegarde le XML sur le Bureau, puis lance le scan."),
-                   ui_font(TEXT, 10), "#f0c060", "#2a2010", "tip_label");
+                   ui_font(10), "#f0c060", "#2a2010", "tip_label");
     tip_label->setAlignment(Qt::AlignLeft);
     tip_layout->addWidget(tip_label, 0, Qt::AlignLeft);
     tip_layout->addStretch(1);
@@ -179,16 +179,16 @@ void App::build() {
     auto* privacy = make_label(
         QStringLiteral(
             "🔒  Aucun fichier audio envoyé · chemins anonymisés · métadonnées uniquement"),
-        ui_font(TEXT, 10), MUT, BG, "privacy");
+        ui_font(10), MUT, BG, "privacy");
     privacy->setAlignment(Qt::AlignHCenter);
     place(stack, privacy, 28, 8, 0, false);
 
     place(stack,
           make_label(QStringLiteral("Construisons ensemble l'algorithme ultime pour DJs."),
-                     ui_font(DISPLAY, 13, false, true), ACC, BG, "call"),
+                     ui_font(13, false, true), ACC, BG, "call"),
           0, 4, 14, false);
 
-    prog_label = make_label(QString(), ui_font(TEXT, 11), FG, BG, "prog_label");
+    prog_label = make_label(QString(), ui_font(11), FG, BG, "prog_label");
     prog_label->setAlignment(Qt::AlignHCenter);
     prog_label->setMinimumHeight(QFontMetrics(prog_label->font()).height());
     place(stack, prog_label, 0, 0, 0, false);
@@ -203,7 +203,7 @@ void App::build() {
 
     btn = new QPushButton(kStartText);
     btn->setObjectName(QStringLiteral("btn"));
-    btn->setFont(ui_font(DISPLAY, 14, true));
+    btn->setFont(ui_font(14, true));
     btn->setCursor(Qt::PointingHandCursor);
     btn->setFlat(true);
     btn->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; "
@@ -231,7 +231,7 @@ QFrame* App::build_identity_box() {
     anon_row->setContentsMargins(16, 14, 16, 4);
     anon_var = new QCheckBox(QStringLiteral("Rester anonyme"));
     anon_var->setObjectName(QStringLiteral("anon_check"));
-    anon_var->setFont(ui_font(TEXT, 13));
+    anon_var->setFont(ui_font(13));
     anon_var->setStyleSheet(colours(FG, BG1));
     anon_var->setChecked(false);
     connect(anon_var, &QCheckBox::clicked, this, [this] { toggle_anon(); });
@@ -243,7 +243,7 @@ QFrame* App::build_identity_box() {
     fields->setContentsMargins(16, 0, 16, 14);
     fields->setHorizontalSpacing(0);
     fields->setVerticalSpacing(0);
-    const QFont entry_font = ui_font(TEXT, 12);
+    const QFont entry_font = ui_font(12);
     const int entry_width = QFontMetrics(entry_font).horizontalAdvance(QLatin1Char('0')) * 28 + 4;
     const QString entry_style =
         QStringLiteral(
@@ -253,7 +253,7 @@ QFrame* App::build_identity_box() {
             .arg(QLatin1String(FG));
 
     auto add_row = [&](int row, const QString& text, const char* label_name, QLineEdit* entry) {
-        auto* label = make_label(text, ui_font(TEXT, 11), MUT, BG1, label_name);
+        auto* label = make_label(text, ui_font(11), MUT, BG1, label_name);
         label->setContentsMargins(0, 3, 0, 3);
         fields->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
         entry->setFont(entry_font);
@@ -296,7 +296,7 @@ QFrame* App::build_software_box() {
     box->setSpacing(0);
 
     auto* heading = make_label(QStringLiteral("Quel(s) logiciel(s) DJ tu utilises ?"),
-                               ui_font(TEXT, 12, true), FG, BG1, "sw_heading");
+                               ui_font(12, true), FG, BG1, "sw_heading");
     heading->setContentsMargins(16, 12, 16, 6);
     box->addWidget(heading, 0, Qt::AlignLeft);
 
@@ -358,14 +358,14 @@ QFrame* App::build_card(const Program& program, const bool compact) {
         logo->setFixedSize(layout.logo_size, layout.logo_size);
     } else {
         logo->setText(QStringLiteral("🎧"));
-        logo->setFont(ui_font(TEXT, layout.glyph_points));
+        logo->setFont(ui_font(layout.glyph_points));
     }
     hang(logo, layout.logo);
 
-    hang(make_label(text_of(program.card_label), ui_font(TEXT, 11, true), label_colour, background,
+    hang(make_label(text_of(program.card_label), ui_font(11, true), label_colour, background,
                     qPrintable(QStringLiteral("name_") + qkey)),
          layout.name);
-    hang(make_label(status, ui_font(TEXT, 8), status_colour, background,
+    hang(make_label(status, ui_font(8), status_colour, background,
                     qPrintable(QStringLiteral("status_") + qkey)),
          layout.status);
 

@@ -29,9 +29,14 @@ QString find_assets_dir(const QString& app_dir) {
 std::optional<QImage> load_logo(const QString& path, int size) {
     if (size <= 0) return std::nullopt;
     QImageReader reader(path);
-    QImage decoded = reader.read();
+    const QImage decoded = reader.read();
     if (decoded.isNull()) return std::nullopt;
-    const QImage rgba = decoded.convertToFormat(QImage::Format_RGBA8888);
+    return resample_square(decoded, size);
+}
+
+std::optional<QImage> resample_square(const QImage& image, int size) {
+    if (size <= 0 || image.isNull()) return std::nullopt;
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
     if (rgba.isNull() || rgba.width() <= 0 || rgba.height() <= 0) return std::nullopt;
 
     RgbaImage source;

@@ -25,4 +25,8 @@ QString find_assets_dir(const QString& app_dir);
 // image, or when `size` is not positive.
 std::optional<QImage> load_logo(const QString& path, int size = kLogoSize);
 
+// `image` converted to 8-bit RGBA and resampled with Lanczos-3 to exactly `size` x `size`.
+// Nothing when the image is null or `size` is not positive.
+std::optional<QImage> resample_square(const QImage& image, int size);
+
 }  // namespace vorlo::app
