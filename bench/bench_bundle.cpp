@@ -9,7 +9,6 @@
 // JSON text 30.5 MB, archive 3.3 MB; 0.58 s per run (0.33 s of it on the run's thread, the deflate
 // going on on a second one); operator new peak 47 MB (1.55 x the text: the text of the one
 // result, grown by doubling), peak resident growth 35 MB (1.14 x the text).
-#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +24,7 @@
 #include "core/track_id.h"
 
 #include "counted_heap.h"
+#include "portable.h"
 
 namespace {
 
@@ -64,17 +64,11 @@ vorlo::JsonValue make_result(int n) {
     return result;
 }
 
-long max_rss_kib() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
 struct RunFigures {
     std::size_t json_bytes = 0;
     std::size_t zip_bytes = 0;
     std::size_t new_peak = 0;  // g_peak when the archive reached the upload
-    long max_rss = 0;          // ru_maxrss then
+    double max_rss = 0;        // the peak resident size then, in bytes
 };
 
 // One collection run over a source that hands over `result`.
@@ -88,7 +82,7 @@ RunFigures run_once(vorlo::JsonValue result, bool measure_text = false) {
     env.upload = [&f, measure_text](const std::string& zip, const std::string&) {
         f.zip_bytes = zip.size();
         f.new_peak = g_peak.load();
-        f.max_rss = max_rss_kib();
+        f.max_rss = own_max_rss_bytes();
         if (measure_text) f.json_bytes = vorlo::read_bundle_entry(zip).size();
     };
     std::string error;
@@ -125,13 +119,13 @@ BENCHMARK(BM_BundleTextAndArchive)->Arg(kTracks)->Unit(benchmark::kMillisecond);
 // the run has to be the first large thing this process does after building its input).
 void report_peak_memory() {
     vorlo::JsonValue result = make_result(kTracks);
-    const long rss_before = max_rss_kib();
+    const double rss_before = own_max_rss_bytes();
     const std::size_t held_before = g_current.load();
     g_peak.store(held_before);
     const RunFigures f = run_once(std::move(result), true);
     const auto json = static_cast<double>(f.json_bytes);
     const auto counted_peak = static_cast<double>(f.new_peak - held_before);
-    const auto rss_growth = static_cast<double>((f.max_rss - rss_before) * 1024);
+    const double rss_growth = f.max_rss - rss_before;
     std::printf(
         "peak memory of one run over %d tracks, on top of the scan result it receives:\n"
         "  JSON text: %.1f MB, archive: %.1f MB\n"

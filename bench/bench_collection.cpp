@@ -37,6 +37,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -57,6 +58,7 @@
 #include "collector/archive.h"
 #include "collector/collection_run.h"
 #include "collector/upload.h"
+#include "portable.h"
 #include "scanners/djay/library.h"
 
 extern char** environ;
@@ -85,11 +87,9 @@ struct Stamp {
     Clock::time_point wall{};
     double cpu = 0;
     static Stamp now() {
-        rusage u{};
-        getrusage(RUSAGE_THREAD, &u);
-        return {Clock::now(),
-                static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-                    static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6};
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return {Clock::now(), static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9};
     }
     // Seconds of wall clock and of CPU since `since`.
     std::pair<double, double> since(const Stamp& earlier) const {
@@ -154,7 +154,7 @@ class OneRequestServer {
             if (body_ >= length) break;
         }
         const std::string answer = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n";
-        (void)!::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+        (void)!send_quietly(c, answer.data(), answer.size());
         ::close(c);
     }
     int fd_ = -1;
@@ -326,14 +326,12 @@ void BM_PeakMemory(benchmark::State& state) {
             state.SkipWithError("vorlo-scan --upload failed");
             return;
         }
-        peaks.push_back(static_cast<double>(usage.ru_maxrss) * 1024.0);  // KiB on Linux
+        peaks.push_back(max_rss_bytes(usage));
         text_size = vorlo::read_bundle_entry(server.body()).size();
     }
     const double peak = median(peaks);
     state.counters["peak_rss_MB"] = peak / 1e6;
-    rusage self{};
-    getrusage(RUSAGE_SELF, &self);
-    state.counters["parent_peak_MB"] = static_cast<double>(self.ru_maxrss) * 1024.0 / 1e6;
+    state.counters["parent_peak_MB"] = own_max_rss_bytes() / 1e6;
     state.counters["text_MB"] = static_cast<double>(text_size) / 1e6;
     state.counters["ratio"] = peak / static_cast<double>(text_size);
 }

@@ -11,7 +11,6 @@
 // Sparse files are made with ftruncate and take no disk space. Figures: BENCHMARKS.md.
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +35,8 @@
 #include "scanners/rekordbox/rekordbox.h"
 #include "scanners/serato/serato.h"
 
+#include "portable.h"
+
 extern char** environ;
 
 namespace {
@@ -46,15 +47,6 @@ namespace sg = vorlo::serato_gen;
 
 constexpr std::uint64_t kGiant = (std::uint64_t{2} << 30) + 1;  // 2 GiB and one byte
 constexpr std::size_t kCsvLines = 3'000'000;
-
-long status_kb(const char* key) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(key) + ":";
-    while (std::getline(f, line))
-        if (line.starts_with(prefix)) return std::stol(line.substr(prefix.size()));
-    return -1;
-}
 
 double cpu_seconds(const rusage& u) {
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
@@ -109,7 +101,7 @@ void run_case(const Case& c, const fs::path& home, std::uint64_t input_bytes) {
     if (pid == 0) {
         ::close(out[0]);
         ::setenv("HOME", home.c_str(), 1);
-        const long base_kb = status_kb("VmRSS");
+        const long base_kb = resident_mark_kb();
         rusage before{};
         ::getrusage(RUSAGE_SELF, &before);
         const auto start = std::chrono::steady_clock::now();
@@ -126,7 +118,7 @@ void run_case(const Case& c, const fs::path& home, std::uint64_t input_bytes) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         rusage after{};
         ::getrusage(RUSAGE_SELF, &after);
-        const long peak_kb = status_kb("VmHWM") - base_kb;
+        const long peak_kb = peak_resident_kb() - base_kb;
         std::size_t text_size = 0;
         if (c.text_size && result) {
             const auto text = vorlo::to_json_text(*result);
@@ -214,9 +206,8 @@ void run_command(const char* command, const fs::path& home) {
     std::printf(
         "%-34s %6.2f s (CPU %6.2f s)  process peak %.1f MB, bundle text %.1f MB (%.2f x), "
         "exit %d\n",
-        "whole run of the command", seconds, cpu_seconds(usage),
-        static_cast<double>(usage.ru_maxrss) / 1024.0, text_mb,
-        static_cast<double>(usage.ru_maxrss) / 1024.0 * 1.048576 / text_mb,
+        "whole run of the command", seconds, cpu_seconds(usage), max_rss_bytes(usage) / 1048576.0,
+        text_mb, max_rss_bytes(usage) / 1e6 / text_mb,
         WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     fs::remove(out);
 }
@@ -319,6 +310,9 @@ int main() {
     };
 
     std::printf("%zu cases, each scanned in a child process of its own\n", cases.size());
+    if (!kOnLinux)
+        std::printf("(peak: how far the child's highest resident size rose; its resident size at "
+                    "the start is read only on Linux)\n");
     std::uint64_t csv_input = 0;
     fs::path csv_home;
     for (std::size_t i = 0; i < cases.size(); ++i) {

@@ -6,7 +6,6 @@
 // shared: the CPU-time ratios are the steadier ones then.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "../tools/gen_itunes.h"
 #include "core/paths.h"
 #include "cpu_time.h"
+#include "portable.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/itunes/itunes_internal.h"
 
@@ -76,27 +76,6 @@ struct Times {
     double cpu = 0;
 };
 Times g_bare[2];
-
-long status_kb(const char* field) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (f == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        if (std::strncmp(line, field, n) == 0) value = std::atol(line + n);
-    }
-    std::fclose(f);
-    return value;
-}
-
-// Resets the peak resident size to the current one; false where the system can't.
-bool reset_peak() {
-    FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (f == nullptr) return false;
-    const bool ok = std::fputs("5", f) >= 0;
-    return std::fclose(f) == 0 && ok;
-}
 
 void BM_PugixmlBareParse(benchmark::State& state) {
     const Fixture& f = fixture();
@@ -153,9 +132,8 @@ template <class Scan>
 void measure_peak(benchmark::State& state, Scan&& scan) {
     const Fixture& f = fixture();
     for (auto _ : state) {
-        ::malloc_trim(0);
         if (!reset_peak()) {
-            state.SkipWithError("cannot reset the peak resident size (/proc/self/clear_refs)");
+            state.SkipWithError(why_no_peak_reset());
             break;
         }
         const long before_kb = status_kb("VmRSS:");

@@ -8,7 +8,6 @@
 // repetitions of one run: the machine may be shared.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "../tools/gen_musicdb.h"
 #include "core/paths.h"
 #include "cpu_time.h"
+#include "portable.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/itunes/musicdb.h"
 
@@ -146,32 +146,11 @@ void BM_MusicdbScan(benchmark::State& state) {
     if (g_xml_road > 0) state.counters["x_xml_road_cpu"] = scan / g_xml_road;
 }
 
-long status_kb(const char* field) {
-    FILE* file = std::fopen("/proc/self/status", "r");
-    if (file == nullptr) return -1;
-    char line[256];
-    long value = -1;
-    const std::size_t n = std::strlen(field);
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (std::strncmp(line, field, n) == 0) value = std::atol(line + n);
-    }
-    std::fclose(file);
-    return value;
-}
-
-bool reset_peak() {
-    FILE* file = std::fopen("/proc/self/clear_refs", "w");
-    if (file == nullptr) return false;
-    const bool ok = std::fputs("5", file) >= 0;
-    return std::fclose(file) == 0 && ok;
-}
-
 void BM_MusicdbScanPeakMemory(benchmark::State& state) {
     const Fixture& f = fixture();
     for (auto _ : state) {
-        ::malloc_trim(0);
         if (!reset_peak()) {
-            state.SkipWithError("cannot reset the peak resident size (/proc/self/clear_refs)");
+            state.SkipWithError(why_no_peak_reset());
             break;
         }
         const long before_kb = status_kb("VmRSS:");

@@ -8,7 +8,6 @@
 // BM_RecordsWithoutXml and BM_IdentifiersOnly measure the floor under the road: the records and
 // ids it must return, without any XML. Figures and what they show are in BENCHMARKS.md.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "core/text.h"
 #include "core/track_id.h"
 #include "core/track_record.h"
+#include "portable.h"
 #include "scanners/rekordbox/values.h"
 #include "scanners/rekordbox/xml_export.h"
 
@@ -232,12 +232,7 @@ BENCHMARK(BM_ScanXmlFromHome)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-    // Keep freed memory in the process for every benchmark alike, so the figures compare the work
-    // done rather than how often the system has to hand out fresh pages (costly in a VM).
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
+    keep_freed_memory();  // for every benchmark alike
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

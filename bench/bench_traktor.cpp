@@ -10,7 +10,6 @@
 // Before the timed runs, one scan is measured for memory: the peak of bytes held through operator
 // new (counted here) and the growth of the process's peak resident size, against the file's size.
 // Figures are in BENCHMARKS.md.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -32,6 +31,7 @@
 #include "scanners/traktor/traktor.h"
 
 #include "counted_heap.h"
+#include "portable.h"
 
 namespace {
 
@@ -131,18 +131,12 @@ BENCHMARK(BM_ReadNml)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-long max_rss_kib() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
 // Peak memory of one scan, measured before the timed benchmarks (ru_maxrss only grows, so the scan
 // has to be the first large thing this process does).
 void report_peak_memory() {
     const auto file = static_cast<double>(fs::file_size(home().collection));
     const vorlo::ScanContext c = context();
-    const long rss_before = max_rss_kib();
+    const double rss_before = own_max_rss_bytes();
     const std::size_t held_before = g_current.load();
     g_peak.store(held_before);
     std::int64_t tracks = 0;
@@ -151,7 +145,7 @@ void report_peak_memory() {
         tracks = r.find("track_count")->as_integer();
     }
     const auto counted_peak = static_cast<double>(g_peak.load() - held_before);
-    const auto rss_growth = static_cast<double>((max_rss_kib() - rss_before) * 1024);
+    const double rss_growth = own_max_rss_bytes() - rss_before;
     std::printf(
         "peak memory of one Traktor scan (%lld tracks):\n"
         "  collection.nml: %.1f MB\n"

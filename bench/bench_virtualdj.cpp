@@ -27,7 +27,6 @@
 // scan is the 300 lists (opening the files, parsing them, the members' ids, about 17%). Peak
 // 58.5 MB for 30.9 MB of files read (1.89x: met, the goal was 3x).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -53,6 +52,7 @@
 
 #include "counted_heap.h"
 #include "cpu_time.h"
+#include "portable.h"
 
 namespace {
 
@@ -246,10 +246,7 @@ BENCHMARK(BM_VirtualDjScanPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-#endif
+    keep_freed_memory();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

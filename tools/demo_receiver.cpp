@@ -166,7 +166,7 @@ std::string trimmed(std::string_view s) {
 
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), 0);  // SIGPIPE is ignored
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -291,6 +291,8 @@ int main(int argc, char** argv) {
     sa.sa_handler = on_signal;  // no SA_RESTART: accept() returns with EINTR
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A client that hangs up before its answer is sent ends that send (EPIPE), not the receiver.
+    std::signal(SIGPIPE, SIG_IGN);
 
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listener < 0) {

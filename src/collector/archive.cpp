@@ -119,8 +119,12 @@ void Deflater::finish(bool last) {
     out_.shrink_to_fit();
 }
 
+// zlib declares crc32_combine64 only beside a C library with the large-file names (glibc), not on
+// macOS; crc32_combine takes a z_off_t (off_t), 64 bits on both.
+static_assert(sizeof(z_off_t) >= 8, "crc32_combine needs 64-bit lengths");
+
 std::uint32_t combine_crc(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t len_b) {
-    return static_cast<std::uint32_t>(crc32_combine64(crc_a, crc_b, static_cast<z_off64_t>(len_b)));
+    return static_cast<std::uint32_t>(crc32_combine(crc_a, crc_b, static_cast<z_off_t>(len_b)));
 }
 
 std::string zip_bundle_entry(std::string_view head_deflate, std::string_view tail_deflate,

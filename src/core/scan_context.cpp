@@ -6,6 +6,7 @@
 #include "core/locations.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/platform.h"
 
 namespace vorlo {
 
@@ -14,8 +15,9 @@ ScanContext ScanContext::for_this_user(bool anonymize, ProgressCallback progress
     ScanContext c;
     c.home = home_dir();
     const char* volumes = std::getenv("VORLO_VOLUMES_DIR");
-    c.volumes = volumes != nullptr && *volumes != '\0' ? std::filesystem::path(volumes)
-                                                       : std::filesystem::path("/Volumes");
+    c.volumes = volumes != nullptr && *volumes != '\0'
+                    ? std::filesystem::path(volumes)
+                    : std::filesystem::path(platform::volumes_folder());
     c.applications.assign(locations::kApplicationFolders.begin(),
                           locations::kApplicationFolders.end());
     c.anonymize = anonymize;

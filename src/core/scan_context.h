@@ -16,7 +16,8 @@ namespace vorlo {
 struct ScanContext {
     // The user's home folder; every library place of the four programs lies under it.
     std::filesystem::path home;
-    // The folder under which other drives are mounted: /Volumes, or $VORLO_VOLUMES_DIR.
+    // The folder under which other drives are mounted: platform::volumes_folder() (/Volumes), or
+    // $VORLO_VOLUMES_DIR.
     std::filesystem::path volumes;
     // The folders where installed applications are looked for (locations::kApplicationFolders in
     // a real run; a test leaves it empty or points it at folders of its own).
@@ -27,8 +28,8 @@ struct ScanContext {
     // May be null: what the readers tell is then dropped.
     RunReport* report = nullptr;
 
-    // The context of a real run: home_dir(), /Volumes unless VORLO_VOLUMES_DIR is set and not
-    // empty, and the system's application folders.
+    // The context of a real run: home_dir(), platform::volumes_folder() unless VORLO_VOLUMES_DIR
+    // is set and not empty, and the system's application folders.
     static ScanContext for_this_user(bool anonymize, ProgressCallback progress = {},
                                      RunReport* report = nullptr);
 

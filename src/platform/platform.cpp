@@ -1,8 +1,10 @@
 #include "platform/platform.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__APPLE__)
@@ -61,12 +63,19 @@ void name_this_thread(const char* name) {
 }
 
 bool release_pages(void* from, std::size_t size) {
+    // Only the pages wholly inside the range: a system that widens a range to whole pages (the
+    // BSDs' madvise does) would otherwise take bytes around it.
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(from);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t end = (begin + size) / page * page;
+    if (end <= first) return false;
 #if defined(__linux__)
     const int advice = MADV_DONTNEED;  // handed back at once
 #else
     const int advice = MADV_FREE;  // taken back when the system needs it
 #endif
-    return ::madvise(from, size, advice) == 0;
+    return ::madvise(reinterpret_cast<void*>(first), end - first, advice) == 0;
 }
 
 void advise_huge_pages(void* from, std::size_t size) {

@@ -32,8 +32,9 @@ std::string os_version();
 // Names the calling thread, as debuggers and process lists show it.
 void name_this_thread(const char* name);
 
-// Hands back the whole pages inside [from, from + size) whose contents nothing reads again.
-// Returns whether the system took them.
+// Hands back the whole pages inside [from, from + size) whose contents nothing reads again (the
+// bytes of a page the range covers in part are kept). Returns whether there were such pages and
+// the system took them.
 bool release_pages(void* from, std::size_t size);
 
 // Asks for the range to be backed by huge pages where the system has them; a no-op elsewhere.

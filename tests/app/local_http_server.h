@@ -15,11 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "portable.h"
+
 namespace vorlo::app::apptest {
 
 // A socket listening on 127.0.0.1 at a port the system picks; -1 when that fails.
 inline int listen_on_loopback(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = test::cloexec_socket(AF_INET, SOCK_STREAM);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -70,7 +72,7 @@ class LocalHttpServer {
         while (!stop_) {
             pollfd p{listener_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
-            const int client = ::accept(listener_, nullptr, nullptr);
+            const int client = test::cloexec_accept(listener_);
             if (client < 0) continue;
             handle(client);
             ::close(client);
@@ -105,7 +107,7 @@ class LocalHttpServer {
         }
         const std::string answer =
             "HTTP/1.1 " + status_line_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        test::send_quietly(client, answer.data(), answer.size());
     }
 
     static std::size_t content_length(const std::string& head) {

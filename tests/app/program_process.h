@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/local_http_server.h"
+#include "portable.h"
 
 extern char** environ;
 
@@ -101,8 +102,13 @@ class ProgramProcess {
         return status_;
     }
 
-    // Whether one of the process's threads has this name.
+    // Whether has_thread can tell: a process's threads and their names are read from /proc,
+    // which only Linux has.
+    static constexpr bool kSeesThreads = test::kOnLinux;
+
+    // Whether one of the process's threads has this name (never, where kSeesThreads is false).
     bool has_thread(std::string_view name) const {
+        if (!kSeesThreads) return false;
         const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
         std::error_code ec;
         for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
@@ -174,7 +180,7 @@ class SilentServer {
                 fds.push_back({fd, POLLIN, 0});
             if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
             if ((fds[0].revents & POLLIN) != 0) {
-                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int client = test::cloexec_accept(listener_);
                 if (client >= 0) {
                     if (connections_ == 0) first_fd_ = client;
                     clients_.push_back(client);

@@ -146,6 +146,8 @@ void expect_prompt_clean_end(const Stop& stop) {
 
 // The scan of a large export takes seconds; the window is closed while it is under way.
 TEST(Stopping, ClosingTheWindowDuringASlowScanEndsTheProgramAtOnce) {
+    if (!ProgramProcess::kSeesThreads)
+        GTEST_SKIP() << "watches the run's thread through /proc: only on Linux";
     VirtualDisplay display;
     if (!display.available()) GTEST_SKIP() << "needs Xvfb";
     TempFolder home;
@@ -166,6 +168,8 @@ TEST(Stopping, ClosingTheWindowDuringASlowScanEndsTheProgramAtOnce) {
 // The server has the whole request and keeps the connection open without a word; the upload
 // would wait for its answer for many seconds.
 TEST(Stopping, ClosingTheWindowDuringAnUnansweredUploadEndsTheProgramAtOnce) {
+    if (!ProgramProcess::kSeesThreads)
+        GTEST_SKIP() << "watches the run's thread through /proc: only on Linux";
     VirtualDisplay display;
     if (!display.available()) GTEST_SKIP() << "needs Xvfb";
     TempFolder home;

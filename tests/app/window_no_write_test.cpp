@@ -28,8 +28,9 @@ using namespace std::chrono_literals;
 const std::string kProgram = std::string(VORLO_BINARY_DIR) + "/vorlo-collector";
 
 TEST(NoFileWritten, WindowRunOverAReadOnlyHomeWritesNothingAnywhere) {
-    const std::string options = safety::namespace_options();
-    if (options.empty()) GTEST_SKIP() << "needs unshare with mount rights and strace";
+    const safety::Confinement confinement = safety::confinement();
+    if (!confinement.missing.empty()) GTEST_SKIP() << confinement.missing;
+    const std::string& options = confinement.unshare_options;
     apptest::VirtualDisplay display;
     if (!display.available()) GTEST_SKIP() << "needs Xvfb";
     safety::TempDir home, work, scratch;

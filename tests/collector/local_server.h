@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "portable.h"
+
 namespace vorlo::test {
 
 // A self-signed certificate for 127.0.0.1 (subject alternative name IP:127.0.0.1) and its key.
@@ -166,7 +168,7 @@ class Connection {
         if (ssl_) {
             SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
         } else {
-            ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            test::send_quietly(fd_, bytes.data(), bytes.size());
         }
     }
 

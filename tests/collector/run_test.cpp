@@ -19,6 +19,7 @@
 #include "collector/bundle.h"
 #include "core/json_writer.h"
 #include "core/numbers.h"
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace vorlo {
@@ -463,9 +464,9 @@ TEST(Bundle, HasTenKeysInOrderAndTravelsExactlyInTheArchive) {
     const double at = b.find("submitted_at")->as_float();
     EXPECT_GE(at, before);
     EXPECT_LT(at, before + 60);
-#if !defined(__APPLE__)
-    EXPECT_EQ(*b.find("os"), JsonValue(""));
-#endif
+    // The system's version, as the system gives it ("14.5"; none but on macOS).
+    ASSERT_TRUE(b.find("os")->is_text());
+    EXPECT_EQ(b.find("os")->as_text(), platform::os_version());
     EXPECT_EQ(*b.find("dj_name"), JsonValue("DJ Crème"));
     EXPECT_EQ(*b.find("collection_name"), JsonValue("DJ Crème's COLLECTION"));
     EXPECT_EQ(*b.find("anonymous"), JsonValue(false));

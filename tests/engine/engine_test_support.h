@@ -4,7 +4,6 @@
 // show that a scan changed nothing in it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "core/json_value.h"
 #include "core/run_report.h"
 #include "core/scan_context.h"
+#include "portable.h"
 #include "test_support.h"
 
 namespace vorlo::engine_test {
@@ -208,11 +208,9 @@ struct FileState {
 inline std::map<std::string, FileState> snapshot(const fs::path& folder) {
     std::map<std::string, FileState> out;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        struct stat st {};
-        ::lstat(e.path().c_str(), &st);
         FileState s;
         if (e.is_regular_file()) s.bytes = read_text(e.path());
-        s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        s.mtime_ns = test::modified_ns(e.path()).value_or(0);
         out[fs::relative(e.path(), folder).string()] = s;
     }
     return out;

@@ -52,8 +52,7 @@ TEST(CueTargets, CountedAsNoCuesWithTheReason) {
 // A trace of every open the command makes: the one real audio file is opened, and nothing that
 // is not a regular file is, although each of them is a track's location.
 TEST(CueTargets, TheTraceShowsNoOpenOfAnythingButARegularFile) {
-    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "strace cannot trace here";
+    if (const std::string why = safety::why_no_trace(); !why.empty()) GTEST_SKIP() << why;
     safety::TempDir home, scratch;
     const fs::path audio = home.path / "audio";
     const std::vector<fs::path> targets = non_files(audio);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "itunes/itunes_test_support.h"
+#include "portable.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/itunes/itunes_internal.h"
 #include "scanners/itunes/streamed_plist.h"
@@ -113,9 +114,9 @@ TEST(StreamedPlist, BatchesReadAreHandedBack) {
     ASSERT_TRUE(streamed->for_each_entry([&](const std::string&, const PlistNode&) { ++entries; }));
     EXPECT_EQ(entries, 5000u);
     EXPECT_TRUE(streamed->let_go_of_any());
-#if defined(__linux__)
-    EXPECT_NE(bytes, doc);  // whole pages of it now read as zeros
-#endif
+    if (vorlo::test::kReleasedPagesReadAsZeros) {
+        EXPECT_NE(bytes, doc);  // whole pages of it now read as zeros
+    }
     // Without being asked, nothing is handed back.
     std::string kept = doc;
     auto plain = StreamedPlist::open(kept, "Tracks");

@@ -56,16 +56,23 @@ inline bool have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The unshare options that give this process a private mount namespace, or "" when none can.
-inline std::string namespace_options() {
-    if (!have("unshare") || !have("strace")) return "";
+// How this process gets a private mount namespace for a confined run: the unshare options, or
+// why there is none (a confined run needs Linux, unshare with mount rights and strace).
+struct Confinement {
+    std::string unshare_options;
+    std::string missing;  // "" when unshare_options work
+};
+
+inline Confinement confinement() {
+    if (std::string why = why_no_trace(); !why.empty()) return {"", why};
+    if (!have("unshare")) return {"", "needs unshare"};
     for (const char* options : {"-m", "-r -m"}) {
         const std::string probe = std::string("unshare ") + options +
                                   " --propagation private sh -c 'mount -t tmpfs none /mnt' "
                                   ">/dev/null 2>&1";
-        if (std::system(probe.c_str()) == 0) return options;
+        if (std::system(probe.c_str()) == 0) return {options, ""};
     }
-    return "";
+    return {"", "needs unshare with mount rights"};
 }
 
 // Whether one strace line is a call that creates or changes something on the file system.

@@ -20,7 +20,6 @@ using safety::ConfinedRun;
 using safety::DjayRunning;
 using safety::is_write;
 using safety::joined;
-using safety::namespace_options;
 using safety::Outcome;
 using safety::run_confined;
 using safety::TempDir;
@@ -76,8 +75,9 @@ TEST(ReadOnly, WholeCollectionRunLeavesTheHomeFolderAsItWas) {
 }
 
 TEST(NoFileWritten, VorloScanOverAReadOnlyHomeWritesNothingAnywhere) {
-    const std::string options = namespace_options();
-    if (options.empty()) GTEST_SKIP() << "needs unshare with mount rights and strace";
+    const safety::Confinement confinement = safety::confinement();
+    if (!confinement.missing.empty()) GTEST_SKIP() << confinement.missing;
+    const std::string& options = confinement.unshare_options;
     TempDir home, work, scratch;
     write_home(home.path);
     DjayRunning djay_running(home.path);

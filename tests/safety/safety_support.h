@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,6 +22,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/platform.h"
+#include "portable.h"
 
 extern char** environ;
 
@@ -71,7 +75,7 @@ inline Tree snapshot(const fs::path& root) {
         Entry e;
         e.mode = st.st_mode;
         e.size = static_cast<long long>(st.st_size);
-        e.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        e.mtime_ns = platform::modified_ns(st);
         if (S_ISREG(st.st_mode)) e.content = slurp(p);
         if (S_ISLNK(st.st_mode)) e.content = fs::read_symlink(p).string();
         // Folders: their own mtime changes when an entry is created or removed in them.
@@ -182,6 +186,15 @@ inline Outcome run(const Spawn& s) {
     o.out = slurp(out_file);
     o.err = slurp(err_file);
     return o;
+}
+
+// Why a program's file-system calls can't be recorded here ("" when they can): the tests record
+// them with strace, which only Linux has.
+inline std::string why_no_trace() {
+    if (!test::kOnLinux) return "records file calls with strace: only on Linux";
+    if (std::system("strace -f -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        return "strace cannot trace here";
+    return "";
 }
 
 }  // namespace vorlo::safety

@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/platform.h"
 #include "test_support.h"
 
 namespace vorlo::sqlite {
@@ -65,14 +66,12 @@ std::string read_bytes(const fs::path& p) {
 }
 
 // Every entry of a folder: its bytes and its modification time.
-std::map<std::string, std::tuple<std::string, std::int64_t, std::int64_t>> folder_state(
-    const fs::path& dir) {
-    std::map<std::string, std::tuple<std::string, std::int64_t, std::int64_t>> out;
+std::map<std::string, std::pair<std::string, std::int64_t>> folder_state(const fs::path& dir) {
+    std::map<std::string, std::pair<std::string, std::int64_t>> out;
     for (const auto& e : fs::directory_iterator(dir)) {
         struct stat st {};
         ::stat(e.path().c_str(), &st);
-        out[e.path().filename().string()] = {read_bytes(e.path()), st.st_mtim.tv_sec,
-                                             st.st_mtim.tv_nsec};
+        out[e.path().filename().string()] = {read_bytes(e.path()), platform::modified_ns(st)};
     }
     return out;
 }

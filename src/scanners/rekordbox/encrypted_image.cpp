@@ -19,6 +19,7 @@
 
 #include "core/bytes.h"
 #include "core/side_thread.h"
+#include "platform/platform.h"
 
 namespace vorlo::rekordbox {
 
@@ -137,9 +138,7 @@ PlainImage::PlainImage(std::size_t size) {
     if (size == 0) return;
     void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    ::madvise(p, size, MADV_HUGEPAGE);  // a hint; without it the image still works
-#endif
+    platform::advise_huge_pages(p, size);  // a hint; without it the image still works
     bytes_ = static_cast<unsigned char*>(p);
     size_ = size;
     mapped_ = size;
