@@ -325,12 +325,19 @@ QFrame* App::build_software_box() {
 QFrame* App::build_card(const Program& program, const bool compact) {
     const CardLayout& layout = compact ? kCompactCard : kFullCard;
     const std::string key(program.key);
-    const bool detected = program_present(program, options.home);
-    const char* border = detected ? "#8fd78f" : "#444444";
-    const char* background = detected ? "#202422" : "#1e1e20";
-    const char* label_colour = detected ? "#8fd78f" : FG;
-    const QString status = detected ? QStringLiteral("Détecté ✓") : QStringLiteral("Non détecté");
-    const char* status_colour = detected ? "#8fd78f" : "#555555";
+    // Present: detected and ticked. Refused: the system would not show its places (a guarded
+    // folder the user has not allowed); it may be there, so it is ticked too and the run says
+    // where access is granted. Absent: not detected, not ticked. Every card can be ticked.
+    const PlaceState presence = program_present(program, options.home);
+    const bool detected = presence == PlaceState::Present;
+    const bool refused = presence == PlaceState::Refused;
+    const char* border = detected ? "#8fd78f" : refused ? "#d9a441" : "#444444";
+    const char* background = detected ? "#202422" : refused ? "#262218" : "#1e1e20";
+    const char* label_colour = detected ? "#8fd78f" : refused ? "#f0c060" : FG;
+    const QString status = detected  ? QStringLiteral("Détecté ✓")
+                           : refused ? QStringLiteral("Accès refusé")
+                                     : QStringLiteral("Non détecté");
+    const char* status_colour = detected ? "#8fd78f" : refused ? "#f0c060" : "#555555";
 
     const QString qkey = QString::fromStdString(key);
     auto* card = new QFrame;
@@ -373,7 +380,7 @@ QFrame* App::build_card(const Program& program, const bool compact) {
     check->setObjectName(QStringLiteral("check_") + qkey);
     check->setStyleSheet(QStringLiteral("QCheckBox { background: %1; border: none; }")
                              .arg(QLatin1String(background)));
-    check->setChecked(detected);
+    check->setChecked(detected || refused);
     sw_vars.emplace_back(key, check);
     if (program.shows_export_tip)
         connect(check, &QCheckBox::toggled, this, [this] { toggle_itunes_tip(); });

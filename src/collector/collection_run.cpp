@@ -7,9 +7,10 @@
 
 #include "collector/bundle.h"
 #include "collector/bundle_archiver.h"
-#include "core/numbers.h"
-#include "core/text.h"
 #include "collector/programs.h"
+#include "core/numbers.h"
+#include "core/source_result.h"
+#include "core/text.h"
 #include "scanners/itunes/itunes.h"
 
 namespace vorlo {
@@ -46,15 +47,21 @@ std::string_view program_name(std::string_view key) {
 }  // namespace
 
 std::string no_collection_message(const JsonValue& results, const RunReport& report) {
-    std::string message(NO_COLLECTION_MESSAGE);
+    std::string lines;
+    bool refused = false;
     for (const JsonMember& m : results.as_object()) {
         const std::string reason = report.unreadable_library_reason(m.key);
         if (!reason.empty()) {
-            message.append("\n").append(program_name(m.key)).append(" : ").append(reason);
-            message.append(".");
+            lines.append("\n").append(program_name(m.key)).append(" : ").append(reason);
+            lines.append(".");
+            refused = refused || is_access_refused_message(reason);
         }
     }
-    return message;
+    // A program whose place the system refused may well be installed: the message does not ask
+    // for it to be, it says where access is granted.
+    std::string message(refused ? NO_COLLECTION_MESSAGE.substr(0, NO_COLLECTION_MESSAGE.find('\n'))
+                                : NO_COLLECTION_MESSAGE);
+    return message + lines;
 }
 
 const std::vector<Source>& scan_map() {
@@ -95,8 +102,12 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
     RunReport* const report = environment.report != nullptr ? environment.report : &own_report;
     try {
         // The iTunes scanner's look for the Music library package is made once per process, when
-        // the first run starts; later runs keep that answer.
-        (void)itunes::music_library(environment.home);
+        // the first run starts; later runs keep that answer. A Music folder it may not look at
+        // (refused access) keeps no answer: the iTunes scan, when it is read, tells why.
+        try {
+            (void)itunes::music_library(environment.home);
+        } catch (const ScanFailure&) {
+        }
         // Each result's text is written as soon as its scanner returns and deflated on a second
         // thread while the next scanner runs; the run keeps only the result's counts and flags.
         BundleArchiver archiver;
@@ -120,13 +131,17 @@ void run_scan(bool anonymize, const std::string& dj_name, const std::string& col
             archiver.add(key, std::move(result));  // its records go as their text is written
         }
 
+        // The bundle's warnings: the error of a result that asks for an export, and of a result
+        // whose library place the system refused (the user can grant access and scan again).
         std::vector<std::string> warnings;
         for (const JsonMember& m : results.as_object()) {
-            const JsonValue* needs_export =
-                m.value.is_object() ? m.value.find("needs_export") : nullptr;
-            if (!needs_export || !needs_export->is_bool() || !needs_export->as_bool()) continue;
-            const JsonValue* error = m.value.find("error");
-            if (error && error->is_text()) warnings.push_back(error->as_text());
+            const JsonValue* error = m.value.is_object() ? m.value.find("error") : nullptr;
+            if (!error || !error->is_text()) continue;
+            const JsonValue* needs_export = m.value.find("needs_export");
+            const bool export_needed =
+                needs_export && needs_export->is_bool() && needs_export->as_bool();
+            if (export_needed || is_access_refused_message(error->as_text()))
+                warnings.push_back(error->as_text());
         }
 
         if (found.empty()) {

@@ -74,6 +74,8 @@ inline constexpr std::string_view NO_COLLECTION_MESSAGE =
 // with the program and the reason the report was told:
 //   Rekordbox : base illisible (la page 12 ne passe pas le contrôle d'authenticité) et aucun
 //   export XML.
+// When one of those reasons is a refused access (access_refused_message, source_result.h), the
+// programs may well be installed: the message's first line alone stands before the lines.
 std::string no_collection_message(const JsonValue& results, const RunReport& report);
 
 // One collection run. Calls on_progress any number of times, then on_done or on_error (on_error

@@ -1,7 +1,6 @@
 #include "collector/programs.h"
 
 #include <array>
-#include <system_error>
 
 #include "core/locations.h"
 #include "scanners/djay/djay.h"
@@ -78,11 +77,6 @@ const std::array<Program, 7> kPrograms = {{
      .shape = &engine::kResultShape},
 }};
 
-bool place_exists(const std::filesystem::path& p) {
-    std::error_code ec;
-    return std::filesystem::exists(p, ec);  // follows links
-}
-
 }  // namespace
 
 std::span<const Program> programs() {
@@ -96,17 +90,25 @@ const Program* find_program(std::string_view key) {
     return nullptr;
 }
 
-bool program_present(const Program& row, const std::filesystem::path& home) {
+PlaceState program_present(const Program& row, const std::filesystem::path& home) {
+    bool refused = false;
     for (std::string_view place : row.presence) {
-        if (place_exists(home / place)) return true;
+        const PlaceState state = place_state(home / place);  // follows links
+        if (state == PlaceState::Present) return state;
+        refused = refused || state == PlaceState::Refused;
     }
-    return row.present != nullptr && row.present(home);
+    if (row.present != nullptr) {
+        const PlaceState state = row.present(home);
+        if (state == PlaceState::Present) return state;
+        refused = refused || state == PlaceState::Refused;
+    }
+    return refused ? PlaceState::Refused : PlaceState::Absent;
 }
 
 std::vector<std::string> detect_sources(const std::filesystem::path& home) {
     std::vector<std::string> found;
     for (const Program& p : kPrograms) {
-        if (program_present(p, home)) found.emplace_back(p.key);
+        if (program_present(p, home) != PlaceState::Absent) found.emplace_back(p.key);
     }
     return found;
 }

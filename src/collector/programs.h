@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/scan_context.h"
 #include "core/scanner.h"
 #include "core/source_result.h"
@@ -26,7 +27,7 @@ struct Program {
     // Installed when one of these (under the home folder) exists...
     std::span<const std::string_view> presence = {};
     // ...or, where fixed places are not enough, when this says so (may be null).
-    bool (*present)(const std::filesystem::path& home) = nullptr;
+    PlaceState (*present)(const std::filesystem::path& home) = nullptr;
     ScanResult (*scan)(const ScanContext& context) = nullptr;
     const ResultShape* shape = nullptr;  // what its result holds
     // A library that needs a user's export: the result counts as found whenever its library is
@@ -44,10 +45,15 @@ std::span<const Program> programs();
 // The row of `key`; null when there is none.
 const Program* find_program(std::string_view key);
 
-// Whether the program of `row` looks installed under `home` (a quick test of fixed places).
-bool program_present(const Program& row, const std::filesystem::path& home);
+// Whether the program of `row` looks installed under `home` (a quick test of fixed places):
+// Present when one of its places is there; else Refused when the system refused to show one of
+// them (place_state, core/paths.h: on macOS, a guarded folder such as Music or Documents the user
+// has not allowed), for the program may be installed there; else Absent.
+PlaceState program_present(const Program& row, const std::filesystem::path& home);
 
-// The keys of the programs that look installed under `home`, in card order.
+// The keys of the programs a run reads when none are chosen, in card order: those that look
+// installed under `home`, and those whose places were refused, so that the run tells where access
+// is granted instead of passing them over.
 std::vector<std::string> detect_sources(const std::filesystem::path& home);
 
 // "djay, serato, rekordbox ou itunes": the keys joined for a message.

@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -175,6 +176,26 @@ std::optional<OpenFile> open_regular_file(const std::filesystem::path& path, Fil
         return std::nullopt;
     }
     return file;
+}
+
+PlaceState place_state(const std::filesystem::path& place) {
+    struct stat st {};
+    if (::stat(place.c_str(), &st) != 0) {
+        return platform::access_refused(errno) ? PlaceState::Refused : PlaceState::Absent;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        DIR* dir = ::opendir(place.c_str());
+        if (dir == nullptr) {
+            return platform::access_refused(errno) ? PlaceState::Refused : PlaceState::Present;
+        }
+        ::closedir(dir);
+    } else if (S_ISREG(st.st_mode)) {
+        FileError error;
+        if (!open_regular_file(place, &error) && platform::access_refused(error.error_number)) {
+            return PlaceState::Refused;
+        }
+    }
+    return PlaceState::Present;
 }
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, std::string* error) {

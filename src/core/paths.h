@@ -73,6 +73,16 @@ class OpenFile {
 std::optional<OpenFile> open_regular_file(const std::filesystem::path& path,
                                           FileError* error = nullptr);
 
+// What the system shows of a library place, for a reader or a presence test that must tell a
+// place it may not look at from one that is not there. Absent: no such path, a missing folder on
+// the way, a link loop, or any other failure that is not a refusal. Refused: the system turns
+// access down (platform::access_refused): the place or a folder on its way may not be looked at,
+// the folder there may not be listed, or the regular file there may not be opened for reading.
+// Present otherwise. Nothing is opened but the folder to list it or a regular file (through
+// open_regular_file), each closed at once.
+enum class PlaceState { Absent, Present, Refused };
+PlaceState place_state(const std::filesystem::path& place);
+
 // Reads a whole file into memory (opened with open_regular_file, closed before returning). On
 // failure gives nullopt and, when asked, a description naming the reason and the file.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path,

@@ -139,4 +139,40 @@ JsonValue error_result(std::string reason) {
     return JsonValue::object({{"available", true}, {"error", std::move(reason)}});
 }
 
+namespace {
+
+constexpr std::string_view kRefusedAt = "Accès refusé à ";
+constexpr std::string_view kWhereToAllow =
+    " : autorise Vorlo Collector dans Réglages Système \u2192 Confidentialité et sécurité \u2192 "
+    "Accès complet au disque";
+
+std::string shown_place(const ScanContext& context, const std::filesystem::path& place) {
+    return context.shown_text(decode_utf8_lossy(place.string()));
+}
+
+}  // namespace
+
+std::string access_refused_message(std::string_view place) {
+    std::string out(kRefusedAt);
+    out.append(place).append(kWhereToAllow);
+    return out;
+}
+
+bool is_access_refused_message(std::string_view text) {
+    return text.starts_with(kRefusedAt) && text.find(kWhereToAllow) != std::string_view::npos;
+}
+
+JsonValue access_refused_result(const ScanContext& context, std::string_view source,
+                                const std::filesystem::path& place) {
+    std::string message = access_refused_message(shown_place(context, place));
+    if (context.report != nullptr) context.report->unreadable_library(source, message);
+    return error_result(std::move(message));
+}
+
+void tell_refused_library(const ScanContext& context, std::string_view source,
+                          const std::filesystem::path& place) {
+    context.skipped(source, "libraries refused by the system",
+                    access_refused_message(shown_place(context, place)));
+}
+
 }  // namespace vorlo

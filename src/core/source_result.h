@@ -17,12 +17,14 @@
 // tracks) it does so only in a named run.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/json_value.h"
+#include "core/scan_context.h"
 #include "core/track_id.h"
 #include "core/track_record.h"
 
@@ -127,5 +129,30 @@ inline JsonValue text_or_null(std::string_view text) {
 
 // The result of a source whose library is there but cannot be read: {available: true, error}.
 JsonValue error_result(std::string reason);
+
+// A library place (a folder or a file) that the system would not let the program look at, and
+// where the user grants access, in the user's words:
+//   Accès refusé à ~/Music/_Serato_ : autorise Vorlo Collector dans Réglages Système →
+//   Confidentialité et sécurité → Accès complet au disque
+// `place` is the path as shown to the user (ScanContext::shown_text: whole in a named run, the home
+// folder written "~" in an anonymous one). On macOS the privacy guard keeps Documents, Desktop,
+// Downloads, Music and removable drives from a program the user has not allowed.
+std::string access_refused_message(std::string_view place);
+
+// Whether `text` is such a message (a result's error, a warning): it begins with its words.
+bool is_access_refused_message(std::string_view text);
+
+// The result of a source whose library place the system refused (platform::access_refused, or
+// place_state() giving PlaceState::Refused): error_result() with access_refused_message() naming
+// `place` as the context shows it. The report is told the same words as the library's unreadable
+// reason, so that a run that finds nothing names the place and the setting.
+JsonValue access_refused_result(const ScanContext& context, std::string_view source,
+                                const std::filesystem::path& place);
+
+// Tells the report of a library place the system refused (a drive's, mostly) while the source
+// goes on with its other libraries: one more of "libraries refused by the system", with the
+// message.
+void tell_refused_library(const ScanContext& context, std::string_view source,
+                          const std::filesystem::path& place);
 
 }  // namespace vorlo

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -511,6 +512,49 @@ TEST(Window, SevenCardsMakeTwoRowsThatFitALaptopScreen) {
             qobject_cast<QPushButton*>(widget)) {
             EXPECT_GE(widget->height(), widget->sizeHint().height()) << name;
         }
+    }
+}
+
+// A program whose places the system refused to show: the card says so in a word, in its own
+// colours, and is ticked (the run then tells where access is granted); it can be unticked and
+// ticked again like any card.
+PlaceState refused_presence(const std::filesystem::path&) {
+    return PlaceState::Refused;
+}
+
+TEST(Window, RefusedProgramShowsItsStateAndStaysTickable) {
+    TempHome home;
+    std::array<Program, 7> table{};
+    std::copy(vorlo::programs().begin(), vorlo::programs().end(), table.begin());
+    Program& traktor = table[4];
+    ASSERT_EQ(traktor.key, "traktor");
+    traktor.presence = {};
+    traktor.present = &refused_presence;
+    Window w(home, assets_source_dir(), table);
+    pump_until([] { return false; }, 50);
+
+    QLabel* status = w.label(QStringLiteral("status_traktor"));
+    EXPECT_EQ(status->text(), QStringLiteral("Accès refusé"));
+    auto* card = w.get<QFrame>(QStringLiteral("card_traktor"));
+    EXPECT_TRUE(card->rect().adjusted(2, 2, -2, -2).contains(status->geometry()));
+    EXPECT_GE(status->width(), status->sizeHint().width());
+    const QImage pixels = card->grab().toImage();
+    EXPECT_EQ(pixels.pixelColor(1, 1), QColor(QStringLiteral("#d9a441")));
+    EXPECT_EQ(pixels.pixelColor(75, 3), QColor(QStringLiteral("#262218")));
+
+    QCheckBox* check = w.card_check("traktor");
+    EXPECT_TRUE(check->isEnabled());
+    EXPECT_TRUE(check->isChecked());
+    check->click();
+    EXPECT_FALSE(check->isChecked());
+    check->click();
+    EXPECT_TRUE(check->isChecked());
+    // The other programs of the empty home are simply not there.
+    for (const char* key : {"djay", "serato", "rekordbox", "itunes", "virtualdj", "engine"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(w.label(QStringLiteral("status_") + QLatin1String(key))->text(),
+                  QStringLiteral("Non détecté"));
+        EXPECT_FALSE(w.card_check(key)->isChecked());
     }
 }
 

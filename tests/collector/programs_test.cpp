@@ -58,7 +58,9 @@ class PresenceTest : public ::testing::Test {
         fs::create_directories((home_ / rel).parent_path());
         std::ofstream(home_ / rel) << "x";
     }
-    bool present(std::string_view key) const { return program_present(*find_program(key), home_); }
+    bool present(std::string_view key) const {
+        return program_present(*find_program(key), home_) == PlaceState::Present;
+    }
     fs::path home_;
 };
 

@@ -19,6 +19,7 @@
 #include "collector/bundle.h"
 #include "core/json_writer.h"
 #include "core/numbers.h"
+#include "core/source_result.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -250,6 +251,55 @@ TEST(Run, NamesTheLibrariesThatWereThereButUnreadable) {
                       {"rekordbox", unreadable("rekordbox", "base illisible (x)", error_result)}}));
         EXPECT_TRUE(rec.errors.empty());
         EXPECT_EQ(world.uploads.size(), 1u);
+    }
+}
+
+// A scanner whose library place the system refused: the result and the report name the place.
+ScanFunction refused_at(std::string key, std::string place) {
+    return [=](const ScanContext& context) { return access_refused_result(context, key, place); };
+}
+
+// A program whose place was refused may be installed: a run that finds nothing names the place
+// and where access is granted instead of asking for the programs to be installed, and a run that
+// finds another program sends it and shows the refusal after the warning sign.
+TEST(Run, RefusedPlacesAreToldNotTakenForAbsence) {
+    const std::string traktor = access_refused_message("~/Documents/Native Instruments");
+    const std::string engine = access_refused_message("/Volumes/USB/Engine Library");
+    {
+        FakeWorld world;
+        Recorder rec;
+        RunEnvironment env = world.environment(
+            {{"djay", returning(unavailable())},
+             {"traktor", refused_at("traktor", "/Users/dj/Documents/Native Instruments")},
+             {"engine", refused_at("engine", "/Volumes/USB/Engine Library")},
+             {"rekordbox", unreadable("rekordbox", "base illisible (x)", unavailable())}});
+        env.home = "/Users/dj";
+        run_scan(true, "", "", {"djay", "rekordbox", "traktor", "engine"}, rec.callbacks(), env);
+        EXPECT_EQ(rec.errors, std::vector<std::string>{"Aucune collection détectée.\nRekordbox : "
+                                                       "base illisible (x).\nTraktor : " +
+                                                       traktor + ".\nEngine DJ : " + engine + "."});
+        EXPECT_TRUE(world.uploads.empty());
+    }
+    {
+        FakeWorld world;
+        Recorder rec;
+        RunEnvironment env = world.environment(
+            {{"serato", returning(library("serato"))},
+             {"traktor", refused_at("traktor", "/Users/dj/Documents/Native Instruments")},
+             {"itunes", returning(export_needed())}});
+        env.home = "/Users/dj";
+        run_scan(true, "", "", {"serato", "itunes", "traktor"}, rec.callbacks(), env);
+        ASSERT_EQ(rec.errors, std::vector<std::string>{});
+        ASSERT_EQ(rec.done.size(), 1u);
+        EXPECT_EQ(rec.found[0], (std::vector<std::string>{"serato", "itunes"}));
+        EXPECT_EQ(
+            *rec.done[0].find("warnings"),
+            JsonValue(JsonValue::Array{"Exporte ta bibliothèque\nMusic.app → Fichier", traktor}));
+        const std::string summary = success_summary(rec.done[0], rec.found[0]);
+        EXPECT_NE(
+            summary.find("⚠\uFE0F Exporte ta bibliothèque\nMusic.app → Fichier\n\n" + traktor),
+            std::string::npos)
+            << summary;
     }
 }
 

@@ -151,5 +151,38 @@ TEST(SourceResult, SessionsWithoutEntriesAreDroppedAndPlaysCounted) {
     EXPECT_EQ(*b.finish().find("session_count"), JsonValue(0));
 }
 
+// A refused place is named as the user sees it: whole in a named run, the home folder as "~" in
+// an anonymous one (a drive's path stays whole); the report gets the same words as the reason.
+TEST(SourceResult, AccessRefusedNamesThePlaceAndTheSetting) {
+    EXPECT_EQ(access_refused_message("~/Music/_Serato_"),
+              "Accès refusé à ~/Music/_Serato_ : autorise Vorlo Collector dans Réglages Système "
+              "\u2192 Confidentialité et sécurité \u2192 Accès complet au disque");
+    const struct {
+        bool anonymize;
+        const char* place;
+        const char* shown;
+    } cases[] = {
+        {true, "/Users/dj/Music/_Serato_", "~/Music/_Serato_"},
+        {false, "/Users/dj/Music/_Serato_", "/Users/dj/Music/_Serato_"},
+        {true, "/Volumes/USB/_Serato_", "/Volumes/USB/_Serato_"},
+        {true, "/Users/dj2/Music", "/Users/dj2/Music"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        RunReport report;
+        ScanContext context;
+        context.home = "/Users/dj";
+        context.anonymize = c.anonymize;
+        context.report = &report;
+        const JsonValue r = access_refused_result(context, "serato", c.place);
+        const std::string expected = access_refused_message(c.shown);
+        EXPECT_EQ(r, JsonValue::object({{"available", true}, {"error", expected}}));
+        EXPECT_EQ(report.unreadable_library_reason("serato"), expected);
+        EXPECT_TRUE(is_access_refused_message(expected));
+    }
+    EXPECT_FALSE(is_access_refused_message("[Errno 13] Permission denied: '/a'"));
+    EXPECT_FALSE(is_access_refused_message("Accès refusé à la base"));
+}
+
 }  // namespace
 }  // namespace vorlo

@@ -368,17 +368,26 @@ TEST(MusicdbRoad, LibraryFileAccess) {
 }
 
 TEST(MusicdbRoad, RefusalSaysWhereToGrantAccess) {
+    TempHome home;
     LibraryFileRead read;
     read.present = true;
     read.refused = true;
+    read.place = home.path() / kPackageFile;
     read.problem = "accès refusé";
-    const std::string refused = unreadable_library_file_message(read);
-    EXPECT_NE(refused.find("accès refusé"), std::string::npos);
+    // The refusal names the file (the home folder as "~" in an anonymous run), then the export
+    // as the other way.
+    const std::string refused = unreadable_library_file_message(read, home.context(true));
+    EXPECT_TRUE(refused.starts_with(access_refused_message("~/" + std::string(kPackageFile))))
+        << refused;
     EXPECT_NE(refused.find("Confidentialité et sécurité \u2192 Accès complet au disque"),
+              std::string::npos);
+    EXPECT_NE(refused.find("Exporter la bibliothèque"), std::string::npos);
+    EXPECT_NE(unreadable_library_file_message(read, home.context(false)).find(read.place.string()),
               std::string::npos);
     read.refused = false;
     read.problem = "fichier endommagé : x";
-    EXPECT_EQ(unreadable_library_file_message(read).find("Accès complet"), std::string::npos);
+    EXPECT_EQ(unreadable_library_file_message(read, home.context()).find("Accès complet"),
+              std::string::npos);
 }
 
 TEST(MusicdbRoad, RefusedFileWithoutExportGivesTheReason) {
@@ -392,7 +401,8 @@ TEST(MusicdbRoad, RefusedFileWithoutExportGivesTheReason) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(result.find("needs_export")->as_bool());
     EXPECT_NE(result.find("error")->as_text().find("Accès complet au disque"), std::string::npos);
-    EXPECT_NE(report.unreadable_library_reason("itunes").find("accès refusé"), std::string::npos);
+    EXPECT_EQ(report.unreadable_library_reason("itunes"),
+              access_refused_message("~/" + std::string(kPackageFile)));
 }
 
 TEST(MusicdbRoad, KeySetting) {

@@ -118,7 +118,7 @@ class TraktorScan : public ::testing::Test {
 TEST_F(TraktorScan, NoTraktorFolderIsNotAvailable) {
     fs::create_directories(folder("Traktor 3.4.0"));
     EXPECT_EQ(scan(), not_available_result());
-    EXPECT_FALSE(present(home_.path()));
+    EXPECT_EQ(present(home_.path()), PlaceState::Absent);
 }
 
 TEST(TraktorFolders, VersionsCompareAsNumbers) {
@@ -139,7 +139,7 @@ TEST_F(TraktorScan, HighestVersionHoldingACollectionIsRead) {
           nml(entries({{.title = "three ten", .file = "b.mp3"}})));
     fs::create_directories(folder("Traktor 3.11.0"));  // installed, never started
 
-    EXPECT_TRUE(present(home_.path()));
+    EXPECT_EQ(present(home_.path()), PlaceState::Present);
     const ScanResult r = scan();
     EXPECT_EQ(titles(r), std::vector<std::string>{"three ten"});
     EXPECT_TRUE(told("read Traktor 3.10.1"));

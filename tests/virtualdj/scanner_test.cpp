@@ -168,10 +168,10 @@ TEST(VirtualDjScan, TheNewerOfTwoHomesIsRead) {
     test::TempDir home;
     const Program* row = find_program("virtualdj");
     ASSERT_NE(row, nullptr);
-    EXPECT_FALSE(program_present(*row, home.path()));
+    EXPECT_EQ(program_present(*row, home.path()), PlaceState::Absent);
     EXPECT_EQ(scan(test::context_over(home.path())), not_available_result());
     write(home.path() / kOldHome / "database.xml", database(""));
-    EXPECT_TRUE(program_present(*row, home.path()));
+    EXPECT_EQ(program_present(*row, home.path()), PlaceState::Present);
     EXPECT_EQ(key(scan(test::context_over(home.path())), "track_count"),
               JsonValue(std::int64_t{0}));
 }

@@ -14,8 +14,10 @@
 
 #include "core/json_value.h"
 #include "core/locations.h"
+#include "core/paths.h"
 #include "core/side_thread.h"
 #include "core/text.h"
+#include "platform/platform.h"
 #include "scanners/djay/djay.h"
 #include "scanners/djay/record_fields.h"
 #include "scanners/djay/tsaf.h"
@@ -430,9 +432,13 @@ ScanResult scan_library(const ScanContext& context, std::chrono::milliseconds bu
     if (::stat(database.c_str(), &st) != 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR || err == ELOOP) return not_available_result();
+        if (platform::access_refused(err)) return access_refused_result(context, kSource, database);
         throw ScanFailure("Bibliothèque djay inaccessible (" + database.string() +
                           ") : " + std::strerror(err));
     }
+    // The folder may be shown and the file not opened (its own permissions).
+    if (place_state(database) == PlaceState::Refused)
+        return access_refused_result(context, kSource, database);
     const sqlite::Database db = open_library(database, busy_wait);
     return scan_connection(
         db, [&] { return open_library(database, busy_wait); }, context);

@@ -241,6 +241,9 @@ class Reader {
 
   private:
     std::optional<sqlite::Database> open(const fs::path& file);
+    // A library place the system refused: the failure the result gives when no library is read,
+    // if it came first; told to the report otherwise.
+    void refused(const fs::path& place);
     // False when its main database cannot be opened.
     bool read_library(Library& lib);
     void read_information(const sqlite::Database& db, Library& lib, std::string& facts);
@@ -278,13 +281,27 @@ class Reader {
     std::string last_uuid_;
     std::size_t last_uuid_number_ = 0;
     std::string first_failure_;
+    std::optional<fs::path> first_refused_;  // the place of the first failure, a refusal
+    std::vector<fs::path> refused_;          // the places refused, in the order met
     // Databases read into memory (see open), kept while their connections are open.
     std::deque<std::string> images_;
 };
 
+void Reader::refused(const fs::path& place) {
+    refused_.push_back(place);
+    if (first_failure_.empty()) {
+        first_failure_ = access_refused_message(context_.shown_text(place.string()));
+        first_refused_ = place;
+    }
+}
+
 std::optional<sqlite::Database> Reader::open(const fs::path& file) {
     auto db = sqlite::Database::open_file(file);
     if (db) return std::move(db).value();
+    if (place_state(file) == PlaceState::Refused) {
+        refused(file);
+        return std::nullopt;
+    }
     // A journal SQLite takes for hot (Engine stopped in the middle of a write) asks for a rollback
     // that a read-only connection cannot make, and the open fails. Engine rolls it back at its
     // next start; here the database is read as it stands, from a copy in memory that SQLite
@@ -953,7 +970,9 @@ std::optional<std::size_t> Reader::find_entry(const Library& lib, const RawEntry
 
 ScanResult Reader::run() {
     for (const fs::path& folder : library_folders(context_)) {
-        std::optional<LibraryFiles> files = library_files(folder);
+        std::optional<fs::path> refused_place;
+        std::optional<LibraryFiles> files = library_files(folder, &refused_place);
+        if (refused_place) refused(*refused_place);
         if (!files) continue;
         libraries_.push_back({std::move(*files),
                               context_.shown_path(folder.string()),
@@ -964,7 +983,7 @@ ScanResult Reader::run() {
                               {},
                               {}});
     }
-    if (libraries_.empty()) return not_available_result();
+    if (libraries_.empty() && refused_.empty()) return not_available_result();
     bool any_read = false;
     for (Library& lib : libraries_) {
         try {
@@ -979,6 +998,13 @@ ScanResult Reader::run() {
         }
         images_.clear();  // the library's connections are closed
     }
+    // A refused place is told for itself; the result is its refusal only when it came first and
+    // no library could be read.
+    for (const fs::path& place : refused_) {
+        if (any_read || place != first_refused_) tell_refused_library(context_, kSource, place);
+    }
+    if (!any_read && first_refused_)
+        return access_refused_result(context_, kSource, *first_refused_);
     if (!any_read) return error_result(first_failure_);
 
     // Plays: the history entries naming each track in its library's history.

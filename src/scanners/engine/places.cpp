@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/locations.h"
+#include "platform/platform.h"
 
 namespace vorlo::engine {
 namespace fs = std::filesystem;
@@ -15,9 +16,16 @@ bool something_at(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// A folder there, or a place the system refused to show.
 bool folder_at(const fs::path& p) {
     std::error_code ec;
-    return fs::is_directory(p, ec);
+    return fs::is_directory(p, ec) || platform::access_refused(ec);
+}
+
+bool refused_at(const fs::path& p) {
+    std::error_code ec;
+    (void)fs::symlink_status(p, ec);
+    return platform::access_refused(ec);
 }
 
 }  // namespace
@@ -43,9 +51,13 @@ std::vector<fs::path> library_folders(const ScanContext& context) {
     return out;
 }
 
-std::optional<LibraryFiles> library_files(const fs::path& folder) {
+std::optional<LibraryFiles> library_files(const fs::path& folder,
+                                          std::optional<fs::path>* refused) {
     if (const fs::path main = folder / "Database2" / "m.db"; something_at(main)) {
         return LibraryFiles{folder, true, main, folder / "Database2" / "hm.db"};
+    } else if (refused_at(main)) {
+        if (refused != nullptr) *refused = main;
+        return std::nullopt;
     }
     if (const fs::path main = folder / "m.db"; something_at(main)) {
         return LibraryFiles{folder, false, main, folder / "p.db"};

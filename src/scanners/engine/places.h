@@ -14,7 +14,8 @@ namespace vorlo::engine {
 
 // The Engine Library folders to look at: the home's, then one per folder directly under the
 // context's volumes folder, by name. Links there are not followed (the start-up disk appears
-// among the volumes as a link to "/"). Folders that do not exist are left out.
+// among the volumes as a link to "/"). Folders that do not exist are left out; one the system
+// refused to show is kept (library_files then says so).
 std::vector<std::filesystem::path> library_folders(const ScanContext& context);
 
 struct LibraryFiles {
@@ -25,8 +26,11 @@ struct LibraryFiles {
 };
 
 // The library files of a folder; nothing when it holds neither m.db. A place holding anything at
-// all (a folder, a pipe, a broken link) counts: its reader then says why it cannot be read.
-std::optional<LibraryFiles> library_files(const std::filesystem::path& folder);
+// all (a folder, a pipe, a broken link) counts: its reader then says why it cannot be read. When
+// the system refuses to show the first place (Database2/m.db), there is nothing and `refused`
+// (when given) is set to it: the library may be there.
+std::optional<LibraryFiles> library_files(const std::filesystem::path& folder,
+                                          std::optional<std::filesystem::path>* refused = nullptr);
 
 // Whether the home holds an Engine library (the presence test's places).
 bool home_library_present(const std::filesystem::path& home);

@@ -30,8 +30,10 @@ inline constexpr std::string_view kLibraryFileName = "Library.musicdb";
 // Whether the library file of a package under `home` can be opened now (for the window: with a
 // readable library file there is nothing to export). Refused when one is there but the system
 // turns the open down (on macOS, until the user grants access to the Music folder).
+// `refused` (when given) is set to the first library file whose open the system turned down.
 enum class LibraryFileAccess { Absent, Refused, Readable };
-LibraryFileAccess library_file_access(const std::filesystem::path& home);
+LibraryFileAccess library_file_access(const std::filesystem::path& home,
+                                      std::filesystem::path* refused = nullptr);
 
 // The Music library package ("Music Library.musiclibrary") found under `home`, or nothing. Looked
 // for once per process and home folder, at the first call; every later call for the same home

@@ -20,8 +20,10 @@ bool path_exists(const std::filesystem::path& path);
 // The library export: the first fixed place (locations::kItunesXmlCandidates) where something
 // exists, else the first file of Desktop then Downloads whose name ends in ".xml" (names in
 // code-point order) and whose first 200 bytes hold "iTunes", "Tracks" or "plist". Nothing when
-// none qualifies.
-std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home);
+// none qualifies. When `refused` is given, a place the system refused to show (a fixed place, or
+// Desktop or Downloads to list) is passed over instead of failing, and the first such is set.
+std::optional<std::filesystem::path> find_xml(
+    const std::filesystem::path& home, std::optional<std::filesystem::path>* refused = nullptr);
 
 // The Music library package under the home folder, looked for now.
 std::optional<std::filesystem::path> find_music_library(const std::filesystem::path& home);
@@ -52,7 +54,8 @@ std::int64_t stars_of_rating(std::int64_t rating);
 struct LibraryFileRead {
     std::optional<ScanResult> result;
     bool present = false;
-    bool refused = false;  // the system refused the open
+    bool refused = false;         // the system refused the open
+    std::filesystem::path place;  // the library file, or the one refused
     std::string problem;
 };
 
@@ -65,7 +68,9 @@ LibraryFileRead read_library_file_road(const std::filesystem::path& file,
 ScanResult library_file_result(musicdb::Library&& library, const ScanContext& context);
 
 // The reason given when the library file is there but unreadable and there is no export; on a
-// refusal it says where the access is granted.
-std::string unreadable_library_file_message(const LibraryFileRead& read);
+// refusal, the refusal of its place (access_refused_message) as the context shows it, then the
+// export as the other way.
+std::string unreadable_library_file_message(const LibraryFileRead& read,
+                                            const ScanContext& context);
 
 }  // namespace vorlo::itunes

@@ -1,7 +1,6 @@
 // The Music application's own library file as an iTunes result: the records the export of the
 // same library gives, made by the export road's rules (itunes_internal.h).
 
-#include <cerrno>
 #include <unordered_map>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/track_id.h"
+#include "platform/platform.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/itunes/itunes_internal.h"
 #include "scanners/itunes/musicdb.h"
@@ -21,10 +21,6 @@ namespace {
 
 constexpr std::string_view kSource = "itunes";
 constexpr std::int64_t kProgressStride = 200;
-
-bool is_refusal(int err) {
-    return err == EACCES || err == EPERM;
-}
 
 std::string id_text(std::uint64_t persistent_id) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -44,14 +40,18 @@ JsonValue name_or_null(std::optional<std::string>& text) {
 
 }  // namespace
 
-LibraryFileAccess library_file_access(const fs::path& home) {
+LibraryFileAccess library_file_access(const fs::path& home, fs::path* refused_file) {
     bool refused = false;
     for (std::string_view place : locations::kMusicLibraryPackages) {
         FileError error;
-        if (open_regular_file(home / place / kLibraryFileName, &error)) {
+        const fs::path file = home / place / kLibraryFileName;
+        if (open_regular_file(file, &error)) {
             return LibraryFileAccess::Readable;
         }
-        if (is_refusal(error.error_number)) refused = true;
+        if (platform::access_refused(error.error_number)) {
+            if (!refused && refused_file != nullptr) *refused_file = file;
+            refused = true;
+        }
     }
     return refused ? LibraryFileAccess::Refused : LibraryFileAccess::Absent;
 }
@@ -139,11 +139,13 @@ LibraryFileRead read_library_file_road(const fs::path& file, const ScanContext& 
     if (!bytes) {
         if (error.kind == FileError::Kind::Missing) return read;
         read.present = true;
-        read.refused = is_refusal(error.error_number);
+        read.place = file;
+        read.refused = platform::access_refused(error.error_number);
         read.problem = read.refused ? "accès refusé" : error.reason;
         return read;
     }
     read.present = true;
+    read.place = file;
     musicdb::ReadFailure failure;
     std::optional<musicdb::Library> library =
         musicdb::read_library(std::move(*bytes), musicdb::library_key(), &failure);

@@ -25,6 +25,7 @@
 #include "core/track_id.h"
 #include "core/track_record.h"
 #include "core/xml_head.h"
+#include "platform/platform.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/itunes/itunes_internal.h"
 #include "scanners/itunes/streamed_plist.h"
@@ -43,9 +44,12 @@ constexpr std::string_view kSource = "itunes";
 // ---------------------------------------------------------------------------------------------
 // Finding the export
 
-std::vector<std::string> xml_names_in(const fs::path& folder) {
+// The names of `folder`'s entries that end in ".xml"; none when it cannot be listed (`refused`
+// then tells whether the system refused).
+std::vector<std::string> xml_names_in(const fs::path& folder, bool& refused) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
+    refused = dir == nullptr && platform::access_refused(errno);
     if (dir == nullptr) return names;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
@@ -508,22 +512,38 @@ std::int64_t stars_of_rating(std::int64_t rating) {
     return q;
 }
 
-bool path_exists(const fs::path& path) {
+namespace {
+
+// Whether something exists at the path, as path_exists; a refusal is told in `refused` (absence
+// then) when asked for, else thrown as any other failure.
+bool path_exists(const fs::path& path, std::optional<fs::path>* refused) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return true;
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == EBADF) return false;
-    throw ScanFailure(errno_text(err, path));
+    if (refused == nullptr || !platform::access_refused(err))
+        throw ScanFailure(errno_text(err, path));
+    if (!*refused) *refused = path;
+    return false;
 }
 
-std::optional<fs::path> find_xml(const fs::path& home) {
+}  // namespace
+
+bool path_exists(const fs::path& path) {
+    return path_exists(path, nullptr);
+}
+
+std::optional<fs::path> find_xml(const fs::path& home, std::optional<fs::path>* refused) {
     for (std::string_view candidate : locations::kItunesXmlCandidates) {
         fs::path path = home / candidate;
-        if (path_exists(path)) return path;
+        if (path_exists(path, refused)) return path;
     }
     for (std::string_view folder : locations::kItunesExportFolders) {
         const fs::path dir = home / folder;
-        for (const std::string& name : xml_names_in(dir)) {
+        bool listing_refused = false;
+        const std::vector<std::string> names = xml_names_in(dir, listing_refused);
+        if (listing_refused && refused != nullptr && !*refused) *refused = dir;
+        for (const std::string& name : names) {
             fs::path path = dir / name;
             const auto head = first_bytes(path, kMarkerWindow);
             if (head && has_library_marker(*head)) return path;
@@ -658,20 +678,37 @@ ScanResult scan_bytes(std::string bytes, const ScanContext& context) {
     return scan_whole(std::move(bytes), context);
 }
 
-std::string unreadable_library_file_message(const LibraryFileRead& read) {
-    std::string message = "Bibliothèque Apple Music illisible (" + read.problem + ").\n";
-    if (read.refused) {
-        message +=
-            "Autorise Vorlo dans Réglages Système \u2192 Confidentialité et sécurité \u2192 "
-            "Accès complet au disque, puis relance le scan.\nOu bien, dans Music.app : ";
-    } else {
-        message += "Dans Music.app : ";
+namespace {
+
+constexpr std::string_view kExportSteps =
+    "Fichier \u2192 Bibliothèque \u2192 Exporter la bibliothèque\n"
+    "\u2192 Sauvegarde le fichier XML dans ton dossier Music\n"
+    "\u2192 Puis relance le scan.";
+
+// The refusal of `place`, then the export as the other way.
+std::string refused_message(const fs::path& place, const ScanContext& context) {
+    return access_refused_message(context.shown_text(decode_utf8_lossy(place.string()))) +
+           "\nOu bien, dans Music.app : " + std::string(kExportSteps);
+}
+
+// The result when the system refused `place` (the library file, or a place of the export) and
+// no export could be read: the refusal, with the export as the other way; the report is told.
+ScanResult refused_result(const fs::path& place, const ScanContext& context) {
+    if (context.report != nullptr) {
+        context.report->unreadable_library(
+            kSource, access_refused_message(context.shown_text(decode_utf8_lossy(place.string()))));
     }
-    message +=
-        "Fichier \u2192 Bibliothèque \u2192 Exporter la bibliothèque\n"
-        "\u2192 Sauvegarde le fichier XML dans ton dossier Music\n"
-        "\u2192 Puis relance le scan.";
-    return message;
+    return JsonValue::object(
+        {{"available", true}, {"needs_export", true}, {"error", refused_message(place, context)}});
+}
+
+}  // namespace
+
+std::string unreadable_library_file_message(const LibraryFileRead& read,
+                                            const ScanContext& context) {
+    if (read.refused) return refused_message(read.place, context);
+    return "Bibliothèque Apple Music illisible (" + read.problem +
+           ").\nDans Music.app : " + std::string(kExportSteps);
 }
 
 ScanResult scan(const ScanContext& context) {
@@ -684,7 +721,8 @@ ScanResult scan(const ScanContext& context) {
         // The package's folder could not be looked at (macOS guards ~/Music/Music): told as the
         // library file's failure, and the export still looked for.
         library_file.present = true;
-        library_file.refused = library_file_access(context.home) == LibraryFileAccess::Refused;
+        library_file.refused =
+            library_file_access(context.home, &library_file.place) == LibraryFileAccess::Refused;
         library_file.problem = library_file.refused ? "accès refusé" : e.what();
     }
     if (library) {
@@ -704,13 +742,20 @@ ScanResult scan(const ScanContext& context) {
             return std::move(*library_file.result);
         }
     }
-    const std::optional<fs::path> xml_path = find_xml(context.home);
+    // A place of the export the system refused is passed over; when nothing is read, the first
+    // refused place (the library file's first) is the result.
+    std::optional<fs::path> refused;
+    if (library_file.refused) refused = library_file.place;
+    const std::optional<fs::path> xml_path = find_xml(context.home, &refused);
     if (library_file.present) {
         context.note(kSource, "library file not used (" + context.shown_text(library_file.problem) +
                                   "); " +
                                   (xml_path ? "read the XML export instead" : "no XML export"));
     }
     if (!xml_path) {
+        // A damaged library file is told before a place of the export that was refused.
+        if (refused && (library_file.refused || !library_file.present))
+            return refused_result(*refused, context);
         if (library_file.present) {
             if (context.report != nullptr) {
                 context.report->unreadable_library(kSource,
@@ -718,9 +763,10 @@ ScanResult scan(const ScanContext& context) {
                                                        context.shown_text(library_file.problem) +
                                                        ") et aucun export XML");
             }
-            return JsonValue::object({{"available", true},
-                                      {"needs_export", true},
-                                      {"error", unreadable_library_file_message(library_file)}});
+            return JsonValue::object(
+                {{"available", true},
+                 {"needs_export", true},
+                 {"error", unreadable_library_file_message(library_file, context)}});
         }
         bool app_found = false;
         for (const fs::path& app : music_app_paths(context)) {
@@ -739,6 +785,8 @@ ScanResult scan(const ScanContext& context) {
     FileError error;
     std::optional<std::string> bytes =
         read_library_file(*xml_path, input_limits::kItunesXml, &library_head_problem, &error);
+    if (!bytes && platform::access_refused(error.error_number))
+        return refused_result(refused ? *refused : *xml_path, context);
     if (!bytes) return error_result(error.text());
     return scan_export_file(std::move(*bytes), *xml_path, context);
 }

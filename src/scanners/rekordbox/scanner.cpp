@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/numbers.h"
+#include "core/paths.h"
 #include "core/source_result.h"
 #include "core/track_record.h"
 #include "scanners/rekordbox/database_scan.h"
@@ -193,8 +194,11 @@ ScanResult scan_db(const ScanContext& context) {
 }
 
 ScanResult scan(const ScanContext& context) {
-    std::error_code ec;
-    const bool has_database = std::filesystem::exists(library_database_path(context.home), ec);
+    const std::filesystem::path database_path = library_database_path(context.home);
+    // A database the system refused to show or open may well be the library: unless an export
+    // is read instead, the result says where access is granted.
+    const PlaceState database_state = place_state(database_path);
+    const bool has_database = database_state == PlaceState::Present;
     std::string why_not;
     if (has_database) {
         try {
@@ -212,15 +216,22 @@ ScanResult scan(const ScanContext& context) {
             why_not = "unknown failure";
         }
     }
-    ScanResult result = scan_xml(context);
+    std::optional<std::filesystem::path> refused;
+    if (database_state == PlaceState::Refused) refused = database_path;
+    ScanResult result = scan_xml(context, &refused);
     const bool export_read = result.find("method") != nullptr;
-    if (has_database) {
-        context.note(kSource, "database not used (" + context.shown_text(why_not) + "); " +
+    if (has_database || database_state == PlaceState::Refused) {
+        const std::string why = has_database ? context.shown_text(why_not) : "access refused";
+        context.note(kSource, "database not used (" + why + "); " +
                                   (export_read ? "read the XML export instead"
                                                : "no readable XML export either"));
     }
-    // A library that is there and could not be read at all is not absent: the run says so.
     const JsonValue* export_error = result.find("error");
+    // The database refused, or no database and an export place refused, and nothing read.
+    if (!export_read && refused &&
+        (database_state == PlaceState::Refused || (!has_database && export_error == nullptr)))
+        return access_refused_result(context, kSource, *refused);
+    // A library that is there and could not be read at all is not absent: the run says so.
     if (!export_read && (has_database || export_error != nullptr) && context.report != nullptr) {
         context.report->unreadable_library(
             kSource,

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/text.h"
 #include "core/track_id.h"
 #include "core/xml_head.h"
+#include "platform/platform.h"
 #include "scanners/rekordbox/rekordbox.h"
 #include "scanners/rekordbox/values.h"
 
@@ -196,10 +198,16 @@ void walk_playlists(const pugi::xml_node& top, const IdsByTrackId& ids_by_track_
 
 }  // namespace
 
-std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home) {
+std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home,
+                                              std::optional<std::filesystem::path>* refused) {
     for (std::string_view candidate : locations::XML_CANDIDATES) {
         std::filesystem::path p = home / candidate;
-        if (std::filesystem::exists(p)) return p;
+        std::error_code ec;
+        if (std::filesystem::exists(p, ec)) return p;
+        if (!ec) continue;
+        if (refused == nullptr || !platform::access_refused(ec))
+            throw std::filesystem::filesystem_error("cannot look at the export", p, ec);
+        if (!*refused) *refused = p;
     }
     return std::nullopt;
 }
@@ -251,15 +259,19 @@ ScanResult read_xml_export(std::string_view bytes, const ProgressCallback& progr
     return result_of(doc, parsed, bytes, progress, anonymize);
 }
 
-ScanResult scan_xml(const ScanContext& context) {
+ScanResult scan_xml(const ScanContext& context, std::optional<std::filesystem::path>* refused) {
     const ProgressCallback& progress = context.progress;
-    const auto path = find_xml(context.home);
+    const auto path = find_xml(context.home, refused);
     if (!path) return not_available_result();
     // A file that is not an export (too large, sparse, not beginning as XML) is a malformed
     // export; one the system cannot read ends the scan.
     FileError error;
     auto bytes = read_library_file(*path, input_limits::kRekordboxXml, &xml_head_problem, &error);
     if (!bytes && error.kind == FileError::Kind::Refused) return error_result(error.text());
+    if (!bytes && refused != nullptr && platform::access_refused(error.error_number)) {
+        if (!*refused) *refused = *path;
+        return not_available_result();
+    }
     if (!bytes) throw ScanFailure(error.text());
     // Parsed in place: the export can be 100 MB and the bytes are ours. Parsing writes into them,
     // so a malformed document's position is found in a fresh read of the file.

@@ -12,13 +12,17 @@ namespace vorlo::rekordbox {
 
 // The first of locations::XML_CANDIDATES under `home` that exists (file or folder), or
 // nothing. An existence test that fails for another reason than absence throws
-// std::filesystem::filesystem_error.
-std::optional<std::filesystem::path> find_xml(const std::filesystem::path& home);
+// std::filesystem::filesystem_error; when `refused` is given, a candidate the system refused to
+// show is passed over instead, and the first such is set there.
+std::optional<std::filesystem::path> find_xml(
+    const std::filesystem::path& home, std::optional<std::filesystem::path>* refused = nullptr);
 
 // Reads the export found under the context's home folder: {"available": false} when there is
 // none; otherwise the result of read_xml_export. A candidate that cannot be read (a folder, no
-// permission) throws ScanFailure with the reason.
-ScanResult scan_xml(const ScanContext& context);
+// permission) throws ScanFailure with the reason. When `refused` is given, a candidate the system
+// refused to show or to read is passed over as if absent, and the first such is set there.
+ScanResult scan_xml(const ScanContext& context,
+                    std::optional<std::filesystem::path>* refused = nullptr);
 
 // The result for the bytes of an export: {"available": true, "error": ...} for a malformed
 // document (the parser's description with line and column) or one without COLLECTION, otherwise

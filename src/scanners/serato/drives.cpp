@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/locations.h"
+#include "core/paths.h"
 #include "core/track_id.h"
 
 namespace vorlo::serato {
@@ -21,8 +22,8 @@ bool is_windows_path(std::string_view text) {
 
 }  // namespace
 
-std::vector<DriveLibrary> find_drive_libraries(const fs::path& volumes,
-                                               const fs::path& home_serato) {
+std::vector<DriveLibrary> find_drive_libraries(const fs::path& volumes, const fs::path& home_serato,
+                                               std::vector<fs::path>* refused) {
     std::vector<DriveLibrary> found;
     std::error_code ec;
     fs::directory_iterator it(volumes, ec);
@@ -32,6 +33,10 @@ std::vector<DriveLibrary> find_drive_libraries(const fs::path& volumes,
         std::error_code type_ec;
         if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
         const fs::path serato = it->path() / locations::kSeratoDriveFolder;
+        if (place_state(serato) == PlaceState::Refused) {
+            if (refused != nullptr) refused->push_back(serato);
+            continue;
+        }
         if (!fs::is_directory(serato, type_ec)) continue;
         if (fs::equivalent(serato, home_serato, type_ec)) continue;
         found.push_back({it->path(), serato});

@@ -22,9 +22,11 @@ struct DriveLibrary {
 // The "_Serato_" folders at the root of each folder directly under `volumes`, in name order.
 // Entries that are symbolic links are not followed (macOS links the boot volume there, and its
 // library is the home one), nor is a drive whose "_Serato_" is the home library `home_serato`
-// itself. A missing or unlistable `volumes` gives nothing.
-std::vector<DriveLibrary> find_drive_libraries(const std::filesystem::path& volumes,
-                                               const std::filesystem::path& home_serato);
+// itself. A missing or unlistable `volumes` gives nothing. A drive whose "_Serato_" the system
+// refused to show or list is left out, its place added to `refused` when given.
+std::vector<DriveLibrary> find_drive_libraries(
+    const std::filesystem::path& volumes, const std::filesystem::path& home_serato,
+    std::vector<std::filesystem::path>* refused = nullptr);
 
 // Whether a stored location begins with a scheme ("streaming://tidal/1": a scheme, then "://",
 // before any "/"): a streaming track, no file.

@@ -27,6 +27,7 @@
 #include "core/locations.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/platform.h"
 #include "scanners/itunes/itunes.h"
 #include "scanners/serato/chunk_file.h"
 #include "scanners/serato/chunks.h"
@@ -197,14 +198,31 @@ void add_older_tracks(const std::vector<Folder>& folders, bool tell_each,
 ScanResult scan(const ScanContext& context) {
     const fs::path home_serato = context.home / locations::SERATO_DB;
     std::error_code ec;
-    const bool home_found = fs::exists(home_serato, ec);
-    const std::vector<DriveLibrary> drives = find_drive_libraries(context.volumes, home_serato);
+    // A home folder the system refused to show or list (macOS guards Music) may hold the
+    // library: the result says so, unless Serato 4's databases are the library.
+    const PlaceState home_state = place_state(home_serato);
+    const bool home_found = home_state == PlaceState::Present;
+    std::vector<fs::path> refused_drives;
+    const std::vector<DriveLibrary> drives =
+        find_drive_libraries(context.volumes, home_serato, &refused_drives);
 
     ResultBuilder out(kResultShape, context.anonymize);
     const Serato4Library serato4 = read_serato4_library(context, drives, out);
-    if (!home_found && drives.empty() && !serato4.master_found) return not_available_result();
+    if (!home_found && drives.empty() && !serato4.master_found) {
+        if (home_state != PlaceState::Refused && refused_drives.empty())
+            return not_available_result();
+        // Nothing else to read: the first refused place is the result, the others are told.
+        const fs::path& first =
+            home_state == PlaceState::Refused ? home_serato : refused_drives.front();
+        for (const fs::path& d : refused_drives)
+            if (d != first) tell_refused_library(context, kSource, d);
+        return access_refused_result(context, kSource, first);
+    }
+    for (const fs::path& d : refused_drives)
+        tell_refused_library(context, kSource, d);
 
     if (serato4.track_count > 0) {
+        if (home_state == PlaceState::Refused) tell_refused_library(context, kSource, home_serato);
         bool older_files = fs::exists(home_serato / "database V2", ec);
         for (const DriveLibrary& d : drives)
             older_files = older_files || fs::exists(d.serato / "database V2", ec);
@@ -221,6 +239,9 @@ ScanResult scan(const ScanContext& context) {
                      "Serato 4 databases gave no tracks; the library files of earlier versions "
                      "are read instead");
     }
+
+    if (home_state == PlaceState::Refused)
+        return access_refused_result(context, kSource, home_serato);
 
     // Serato 3 libraries: the home folder, then each drive. Crates first, whether a database V2
     // is there or not.
@@ -246,10 +267,22 @@ ScanResult scan(const ScanContext& context) {
                             f.shown + ": " + context.shown_text(e.what()));
         }
         const fs::path database = f.serato / "database V2";
-        if (!fs::exists(database, ec)) continue;
         FileError file_error;
-        std::optional<std::string> bytes = read_library_file(
-            database, input_limits::kSeratoDatabase, &chunk_file_head_problem, &file_error);
+        std::optional<std::string> bytes;
+        if (fs::exists(database, ec)) {
+            bytes = read_library_file(database, input_limits::kSeratoDatabase,
+                                      &chunk_file_head_problem, &file_error);
+        } else if (platform::access_refused(ec)) {
+            file_error.error_number = ec.value();
+        } else {
+            continue;
+        }
+        // A database the system refused: the home library's is the result, a drive's is told.
+        if (!bytes && platform::access_refused(file_error.error_number)) {
+            if (f.is_home) return access_refused_result(context, kSource, database);
+            tell_refused_library(context, kSource, database);
+            continue;
+        }
         if (!bytes) {
             const std::string error = file_error.text();
             if (f.is_home) throw ScanFailure(error);

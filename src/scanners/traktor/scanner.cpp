@@ -20,6 +20,7 @@
 #include "core/paths.h"
 #include "core/track_id.h"
 #include "core/utc_time.h"
+#include "platform/platform.h"
 #include "scanners/traktor/nml.h"
 #include "scanners/traktor/traktor.h"
 
@@ -72,23 +73,42 @@ bool something_at(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// What lies at `p`, a link itself counting: Refused when the system would not say.
+PlaceState state_at(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (ec && platform::access_refused(ec)) return PlaceState::Refused;
+    return ec || st.type() == fs::file_type::not_found ? PlaceState::Absent : PlaceState::Present;
+}
+
 std::string name_of(const fs::path& p) {
     return p.filename().string();
 }
 
 // The folder whose collection and history are read: the newest version folder holding a
 // collection, or the root its settings name. Tells the report which folders were passed over.
-std::optional<fs::path> library_root(const ScanContext& context) {
-    const std::vector<fs::path> folders = version_folders(context.home);
+// Nothing when there is none; then `refused` names the place the system refused to show, if it
+// did: the folders' folder, or the newest version folder, whose collection may be there (an older
+// one is not read instead).
+std::optional<fs::path> library_root(const ScanContext& context, std::optional<fs::path>& refused) {
+    const std::vector<fs::path> folders = version_folders(context.home, &refused);
     std::optional<fs::path> chosen;
     for (const fs::path& folder : folders) {
         if (chosen) {
             context.note(kSource, "passed over " + name_of(folder) + " (an older version than " +
                                       name_of(*chosen) + ")");
-        } else if (something_at(folder / kCollectionFile)) {
-            chosen = folder;
-        } else {
-            context.note(kSource, "passed over " + name_of(folder) + " (no collection.nml)");
+            continue;
+        }
+        switch (state_at(folder / kCollectionFile)) {
+            case PlaceState::Present:
+                chosen = folder;
+                break;
+            case PlaceState::Refused:
+                refused = folder / kCollectionFile;
+                return std::nullopt;
+            case PlaceState::Absent:
+                context.note(kSource, "passed over " + name_of(folder) + " (no collection.nml)");
+                break;
         }
     }
     if (!chosen) return std::nullopt;
@@ -214,10 +234,11 @@ std::vector<long long> folder_version(std::string_view folder_name) {
     return version;
 }
 
-std::vector<fs::path> version_folders(const fs::path& home) {
+std::vector<fs::path> version_folders(const fs::path& home, std::optional<fs::path>* refused) {
     std::vector<std::pair<std::vector<long long>, fs::path>> found;
     std::error_code ec;
     fs::directory_iterator it(home / kFoldersPlace, ec);
+    if (ec && platform::access_refused(ec) && refused != nullptr) *refused = home / kFoldersPlace;
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = name_of(it->path());
         std::error_code dir_ec;
@@ -235,15 +256,24 @@ std::vector<fs::path> version_folders(const fs::path& home) {
     return folders;
 }
 
-bool present(const fs::path& home) {
-    for (const fs::path& folder : version_folders(home)) {
-        if (something_at(folder / kCollectionFile)) return true;
+PlaceState present(const fs::path& home) {
+    std::optional<fs::path> refused;
+    bool collection_refused = false;
+    for (const fs::path& folder : version_folders(home, &refused)) {
+        const fs::path collection = folder / kCollectionFile;
+        PlaceState state = state_at(collection);
+        if (state == PlaceState::Present && place_state(collection) == PlaceState::Refused)
+            state = PlaceState::Refused;
+        if (state == PlaceState::Present) return state;
+        collection_refused = collection_refused || state == PlaceState::Refused;
     }
-    return false;
+    return refused || collection_refused ? PlaceState::Refused : PlaceState::Absent;
 }
 
 ScanResult scan(const ScanContext& context) {
-    const std::optional<fs::path> root = library_root(context);
+    std::optional<fs::path> refused;
+    const std::optional<fs::path> root = library_root(context, refused);
+    if (!root && refused) return access_refused_result(context, kSource, *refused);
     if (!root) return not_available_result();
 
     const fs::path collection = *root / kCollectionFile;
@@ -252,6 +282,8 @@ ScanResult scan(const ScanContext& context) {
         FileError error;
         std::optional<std::string> bytes = read_library_file(
             collection, input_limits::kTraktorCollection, &nml_head_problem, &error);
+        if (!bytes && platform::access_refused(error.error_number))
+            return access_refused_result(context, kSource, collection);
         if (!bytes) {
             if (context.report != nullptr)
                 context.report->unreadable_library(kSource, context.shown_text(error.text()));

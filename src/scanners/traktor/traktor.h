@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/scan_context.h"
 #include "core/source_result.h"
 
@@ -32,10 +33,14 @@ inline constexpr std::string_view kHistoryFolder = "History";
 std::vector<long long> folder_version(std::string_view folder_name);
 
 // The Traktor folders under the home folder, the highest version first (equal versions by name).
-std::vector<std::filesystem::path> version_folders(const std::filesystem::path& home);
+// When the system refuses to list Documents/Native Instruments, there are none and `refused`
+// (when given) is set to it.
+std::vector<std::filesystem::path> version_folders(
+    const std::filesystem::path& home, std::optional<std::filesystem::path>* refused = nullptr);
 
-// Whether any Traktor folder holds a collection.nml (the window's presence test).
-bool present(const std::filesystem::path& home);
+// Whether any Traktor folder holds a collection.nml (the window's presence test): Refused when
+// none does but the system refused to show the folders or a folder's collection.nml.
+PlaceState present(const std::filesystem::path& home);
 
 ScanResult scan(const ScanContext& context);
 

@@ -220,15 +220,24 @@ class Scan {
         FileError error;
         auto bytes = read_library_file(home_database, input_limits::kVirtualDjDatabase,
                                        &xml_head_problem, &error);
+        if (!bytes && platform::access_refused(error.error_number))
+            return access_refused_result(context_, kSource, home_database);
         std::string why;
         if (!bytes) why = error.text();
         std::vector<std::optional<std::string>> drive_bytes;
         std::uint64_t total = bytes ? bytes->size() : 0;
         for (const Drive& d : drives) {
-            drive_bytes.push_back(read_file(d.folder / locations::kVirtualDjDatabase,
-                                            input_limits::kVirtualDjDatabase, &xml_head_problem,
-                                            context_));
-            if (drive_bytes.back()) total += drive_bytes.back()->size();
+            const fs::path file = d.folder / locations::kVirtualDjDatabase;
+            FileError drive_error;
+            drive_bytes.push_back(read_library_file(file, input_limits::kVirtualDjDatabase,
+                                                    &xml_head_problem, &drive_error));
+            if (drive_bytes.back()) {
+                total += drive_bytes.back()->size();
+            } else if (platform::access_refused(drive_error.error_number)) {
+                tell_refused_library(context_, kSource, file);
+            } else {
+                context_.unreadable_file(kSource, file, drive_error.text());
+            }
         }
         total_bytes_ = std::max<std::uint64_t>(total, 1);
         seen_.reserve(static_cast<std::size_t>(total / 700));  // about 700 bytes a Song
@@ -364,6 +373,8 @@ class Scan {
 
     // --- Databases ---
 
+    // The drives holding a VirtualDJ database; a drive whose VirtualDJ folder the system refused
+    // to show is told to the report and passed over.
     std::vector<Drive> find_drives() const {
         std::vector<Drive> drives;
         std::error_code ec;
@@ -373,8 +384,11 @@ class Scan {
             std::error_code type_ec;
             if (e.is_symlink(type_ec) || !e.is_directory(type_ec)) continue;
             const fs::path folder = e.path() / locations::kVirtualDjDriveFolder;
-            if (!fs::exists(folder / locations::kVirtualDjDatabase, type_ec) &&
-                !fs::is_symlink(folder / locations::kVirtualDjDatabase, type_ec)) {
+            const fs::path database = folder / locations::kVirtualDjDatabase;
+            std::error_code exists_ec;
+            if (!fs::exists(database, exists_ec) && !fs::is_symlink(database, type_ec)) {
+                if (platform::access_refused(exists_ec))
+                    tell_refused_library(context_, kSource, database);
                 continue;
             }
             drives.push_back({e.path().filename().string(), e.path().string(), folder});
@@ -576,8 +590,9 @@ class Scan {
 };
 
 // The home folder: of the two places, the one holding a database.xml, the one that changed last
-// when both do (the report names the other).
-std::optional<fs::path> find_home(const ScanContext& context) {
+// when both do (the report names the other). A place the system refused to show is passed over
+// for the other; when it is the only one that may hold a database, `refused` names its database.
+std::optional<fs::path> find_home(const ScanContext& context, std::optional<fs::path>& refused) {
     struct Found {
         fs::path folder;
         std::int64_t changed_ns = 0;
@@ -590,11 +605,19 @@ std::optional<fs::path> find_home(const ScanContext& context) {
         if (::stat(database.c_str(), &st) != 0) {
             const int err = errno;
             if (err == ENOENT || err == ENOTDIR || err == ELOOP) continue;
+            if (platform::access_refused(err)) {
+                if (!refused) refused = database;
+                continue;
+            }
             // There, but the system would not say more: the reading tells why.
         }
         found.push_back({folder, platform::modified_ns(st)});
     }
     if (found.empty()) return std::nullopt;
+    if (refused) {
+        context.note(kSource, "a VirtualDJ home folder refused by the system, not read: " +
+                                  context.shown_text(refused->parent_path().string()));
+    }
     if (found.size() == 1) return found[0].folder;
     const std::size_t chosen = found[1].changed_ns > found[0].changed_ns ? 1 : 0;
     const fs::path& other = found[1 - chosen].folder;
@@ -606,7 +629,9 @@ std::optional<fs::path> find_home(const ScanContext& context) {
 }  // namespace
 
 ScanResult scan(const ScanContext& context) {
-    const auto home = find_home(context);
+    std::optional<fs::path> refused;
+    const auto home = find_home(context, refused);
+    if (!home && refused) return access_refused_result(context, kSource, *refused);
     if (!home) return not_available_result();
     Scan scan(context);
     return scan.run(*home);
