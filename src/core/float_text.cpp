@@ -4,6 +4,7 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
+#include <cstring>
 #include <iterator>
 #include <system_error>
 
@@ -67,53 +68,50 @@ ShortestDigits shortest_digits(double x) {
     // {fmt}'s "{}" writes the shortest digits in a layout of its own: fixed or scientific by a
     // threshold on the exponent, whole numbers padded with zeros ("1000000", "0.0001", "1e+16",
     // "1.5e-05"). The digits and the place of the point are read back from that text.
-    char buf[64];
-    char* const begin = buf;
+    char text[64];
+    char* const begin = text;
     const char* const end = fmt::format_to(begin, FMT_COMPILE("{}"), x);
     ShortestDigits d;
     const char* p = begin;
-    if (p < end && *p == '-') {
+    if (*p == '-') {
         d.negative = true;
         ++p;
     }
-    int before_point = 0;  // digits written before the point
-    bool point = false;
-    int leading_zeros = 0;  // zeros before the first other digit
-    int zeros_held = 0;     // zeros since the last other digit: digits only if another follows
-    for (; p < end && *p != 'e'; ++p) {
-        const char c = *p;
-        if (c == '.') {
-            point = true;
-            continue;
-        }
-        if (!point) ++before_point;
-        if (c == '0') {
-            if (d.count == 0) {
-                ++leading_zeros;
-            } else {
-                ++zeros_held;
-            }
-            continue;
-        }
-        for (; zeros_held > 0; --zeros_held)
-            d.digits[d.count++] = '0';
-        d.digits[d.count++] = c;
+    const auto* e =
+        static_cast<const char*>(std::memchr(p, 'e', static_cast<std::size_t>(end - p)));
+    if (e == nullptr) e = end;
+    const auto* point =
+        static_cast<const char*>(std::memchr(p, '.', static_cast<std::size_t>(e - p)));
+    // The digits before the point, then those after it.
+    char all[48];
+    const char* const whole_end = point != nullptr ? point : e;
+    auto n = static_cast<std::size_t>(whole_end - p);
+    std::memcpy(all, p, n);
+    int exponent = static_cast<int>(n) - 1;  // of the first digit written
+    if (point != nullptr) {
+        const auto fraction = static_cast<std::size_t>(e - point - 1);
+        std::memcpy(all + n, point + 1, fraction);
+        n += fraction;
     }
-    if (d.count == 0) {
-        d.digits[0] = '0';
-        d.count = 1;
-        return d;
+    std::size_t first = 0;
+    while (first + 1 < n && all[first] == '0')
+        ++first;
+    while (n > first + 1 && all[n - 1] == '0')
+        --n;
+    d.count = static_cast<int>(n - first);
+    std::memcpy(d.digits, all + first, n - first);
+    if (all[first] == '0') return d;  // zero: exponent 0
+    exponent -= static_cast<int>(first);
+    if (e != end) {  // "e+16", "e-05", "e-324"
+        const char* q = e + 1;
+        const bool negative = *q == '-';
+        if (*q == '-' || *q == '+') ++q;
+        int written = 0;
+        for (; q < end; ++q)
+            written = written * 10 + (*q - '0');
+        exponent += negative ? -written : written;
     }
-    int exponent = 0;
-    if (p < end) {  // "e+16", "e-05", "e-324"
-        ++p;
-        const bool negative = p < end && *p == '-';
-        if (p < end && (*p == '-' || *p == '+')) ++p;
-        for (; p < end; ++p)
-            exponent = exponent * 10 + (*p - '0');
-        if (negative) exponent = -exponent;
-    }
-    d.exponent = before_point - 1 - leading_zeros + exponent;
+    d.exponent = exponent;
     return d;
 }
 
