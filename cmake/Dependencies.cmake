@@ -15,6 +15,10 @@ if(APPLE AND NOT CURL_INCLUDE_DIRS MATCHES "\\.sdk/usr/include$")
 endif()
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
+# Both header-only here: fmt's compiled library is built for the system's C++ library, and the
+# header-only target builds with whichever one the project uses (libstdc++ or libc++).
+find_package(fmt REQUIRED CONFIG)
+find_package(FastFloat REQUIRED CONFIG)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)

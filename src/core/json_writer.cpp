@@ -7,6 +7,7 @@
 #include <functional>
 #include <type_traits>
 
+#include "core/float_text.h"
 #include "core/text.h"
 
 namespace vorlo {
@@ -173,50 +174,13 @@ void append_json_float(double x, std::string& out) {
         out.append(std::signbit(x) ? "-0.0" : "0.0");
         return;
     }
-    // Shortest round-trip digits, in scientific form: [-]d[.ddd]e(+|-)xx
-    char sci[40];
-    const auto res = std::to_chars(sci, sci + sizeof(sci), x, std::chars_format::scientific);
-    const char* p = sci;
-    const char* const end = res.ptr;
-    char digits[20];
-    std::size_t n = 0;
-    if (*p == '-') {
-        out.push_back('-');
-        ++p;
-    }
-    while (p < end && *p != 'e') {
-        if (*p != '.') digits[n++] = *p;
-        ++p;
-    }
-    // p at 'e'
-    int exp = 0;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exp);
-
-    if (exp >= -4 && exp < 16) {
-        if (exp >= 0) {
-            const auto int_len = static_cast<std::size_t>(exp) + 1;
-            if (n <= int_len) {
-                out.append(digits, n);
-                out.append(int_len - n, '0');
-                out.append(".0");
-            } else {
-                out.append(digits, int_len);
-                out.push_back('.');
-                out.append(digits + int_len, n - int_len);
-            }
-        } else {
-            out.append("0.");
-            out.append(static_cast<std::size_t>(-exp - 1), '0');
-            out.append(digits, n);
-        }
+    const ShortestDigits d = shortest_digits(x);
+    if (d.exponent < -4 || d.exponent >= 16) {
+        append_scientific(d, out);
         return;
     }
-    out.push_back(digits[0]);
-    if (n > 1) {
-        out.push_back('.');
-        out.append(digits + 1, n - 1);
-    }
-    out.append(p, static_cast<std::size_t>(end - p));  // "e+16", "e-05", "e-324"
+    append_fixed(d, out);
+    if (d.count <= d.exponent + 1) out.append(".0");
 }
 
 Result<void> append_json(const JsonValue& value, std::string& out) {

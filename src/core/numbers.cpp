@@ -3,28 +3,16 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <system_error>
 
+#include "core/float_text.h"
 #include "core/text.h"
-
-#if defined(__APPLE__)
-#include <xlocale.h>
-#else
-#include <locale.h>
-#endif
 
 namespace vorlo {
 
 namespace {
-
-// strtod that ignores the process locale (the window sets a French one, with a decimal comma).
-double c_locale_strtod(const char* text) {
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return strtod_l(text, nullptr, c_locale);
-}
 
 // Converts the trimmed text to ASCII: Unicode decimal digits become '0'..'9', single underscores
 // between digits are dropped. Returns false on any character outside ASCII that is not a digit,
@@ -106,8 +94,7 @@ bool valid_decimal_float(std::string_view s) {
 }
 
 // A plain decimal ("120", "-0.468764", "1e5"): ASCII, no underscore, nothing around it. Nearly
-// every number a library stores is one, and std::from_chars reads it without the copy and the
-// locale that strtod needs, to the same correctly rounded value.
+// every number a library stores is one, and it is read in place, without the ASCII copy.
 bool plain_decimal(std::string_view s) {
     if (s.empty() || s.size() > 64) return false;
     for (const char c : s) {
@@ -116,17 +103,41 @@ bool plain_decimal(std::string_view s) {
     return true;
 }
 
+// The value of ASCII decimal text with an optional sign, by the float syntax.
+std::optional<double> decimal_value(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    double v = 0;
+    if (!valid_decimal_float(s) || !read_decimal(s, v)) return std::nullopt;
+    return negative ? -v : v;
+}
+
 }  // namespace
 
 double round2(double x) {
     if (!std::isfinite(x)) return x;
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof(buf) - 1, x, std::chars_format::fixed, 2);
-    if (res.ec != std::errc()) return x;
-    double rounded = x;
-    if (std::from_chars(buf, res.ptr, rounded).ec == std::errc()) return rounded;
-    *res.ptr = '\0';
-    return c_locale_strtod(buf);
+    const double a = std::fabs(x);
+    // From 2^46 on a double's step is 1/64 or more: the nearest two-decimal number lies within
+    // 0.005, under half a step, and comes back as the double itself.
+    if (a >= 0x1p46) return x;
+    // 100a exactly as hundreds + error (the fma's rounding error is exact), hundreds below 2^53.
+    const double hundreds = a * 100.0;
+    const double error = std::fma(a, 100.0, -hundreds);
+    const double whole = std::floor(hundreds);
+    // 100a lies `hundreds - whole` + `error` past `whole`. The first term is exact, and so is its
+    // distance to one half, which, unless zero, is at least a step of `hundreds` and so more than
+    // |error| (half a step at most): it decides, and only on exactly one half does the error, then
+    // evenness. (Where the step is 1, a tie in the product was already rounded to even.)
+    const double half_off = (hundreds - whole) - 0.5;
+    const bool up =
+        half_off > 0.0 ||
+        (half_off == 0.0 && (error > 0.0 || (error == 0.0 && std::fmod(whole, 2.0) != 0.0)));
+    // A whole number of hundredths below 2^53 is exact, and the division is correctly rounded:
+    // the nearest double to the two-decimal number.
+    return std::copysign((up ? whole + 1.0 : whole) / 100.0, x);
 }
 
 std::optional<JsonValue> truncate_to_integer(double x) {
@@ -137,27 +148,16 @@ std::optional<JsonValue> truncate_to_integer(double x) {
         return JsonValue(static_cast<std::int64_t>(t));
     }
     if (t == -9223372036854775808.0) return JsonValue(std::numeric_limits<std::int64_t>::min());
-    char buf[400];
-    const auto res = std::to_chars(buf, buf + sizeof(buf), t, std::chars_format::fixed, 0);
-    return JsonValue(BigInteger{std::string(buf, res.ptr)});
+    std::string digits;
+    append_exact_integer(t, digits);
+    return JsonValue(BigInteger{std::move(digits)});
 }
 
 std::optional<double> parse_float_text(std::string_view text, SpaceRule rule) {
-    if (const std::string_view t = trim(text, rule); plain_decimal(t)) {
-        // from_chars takes a "-" but not a "+".
-        const bool signed_ = t[0] == '+' || t[0] == '-';
-        const std::string_view s = t[0] == '+' ? t.substr(1) : t;
-        if (valid_decimal_float(signed_ ? t.substr(1) : t)) {
-            double v = 0;
-            const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-            if (res.ec == std::errc() && res.ptr == s.data() + s.size()) return v;
-            // Out of range: strtod below gives the infinity or the zero.
-        } else {
-            return std::nullopt;
-        }
-    }
+    const std::string_view t = trim(text, rule);
+    if (plain_decimal(t)) return decimal_value(t);
     std::string ascii;
-    if (!to_ascii_number(trim(text, rule), ascii)) return std::nullopt;
+    if (!to_ascii_number(t, ascii)) return std::nullopt;
     std::string_view s = ascii;
     bool negative = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -172,9 +172,7 @@ std::optional<double> parse_float_text(std::string_view text, SpaceRule rule) {
         return negative ? -std::numeric_limits<double>::quiet_NaN()
                         : std::numeric_limits<double>::quiet_NaN();
     }
-    if (!valid_decimal_float(s)) return std::nullopt;
-    const double v = c_locale_strtod(ascii.c_str());
-    return v;
+    return decimal_value(ascii);
 }
 
 std::optional<JsonValue> parse_integer_text(std::string_view text, SpaceRule rule) {

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "core/json_writer.h"
 
@@ -32,6 +38,42 @@ TEST(Round2, ExactValueTiesToEven) {
     EXPECT_EQ(round2(std::numeric_limits<double>::infinity()),
               std::numeric_limits<double>::infinity());
     EXPECT_TRUE(std::signbit(round2(-0.001)));  // -0.0, as the decimal says
+}
+
+TEST(Round2, SameAsTheCLibrarysExactTwoDecimals) {
+    // printf's "%.2f" rounds the exact value, ties to even; strtod reads it back in the same
+    // locale, whatever its decimal point.
+    const auto expected = [](double x) {
+        char text[400];
+        std::snprintf(text, sizeof text, "%.2f", x);
+        return std::strtod(text, nullptr);
+    };
+    const auto check = [&](double x) {
+        const double got = round2(x);
+        const double want = expected(x);
+        char hex[40];
+        std::snprintf(hex, sizeof hex, "%a", x);
+        ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << hex;
+    };
+    // Every exact tie is an odd number of eighths; around 2^46 the double's step reaches 1/64.
+    for (std::int64_t q = 1; q < 400000; q += 2) {
+        check(static_cast<double>(q) / 8);
+        check(-static_cast<double>(q) / 8);
+        check(0x1p46 - static_cast<double>(q) / 8);
+        check(0x1p45 + static_cast<double>(q) / 64);
+    }
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> tempo(40.0, 300.0);
+    for (int i = 0; i < 200000; ++i) {
+        check(tempo(rng));
+        check(60.0 / tempo(rng));
+        check(static_cast<double>(rng() % 100000000) / 1000.0);
+        check(std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 100));
+        const std::uint64_t bits = rng();
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        if (std::isfinite(x)) check(x);
+    }
 }
 
 TEST(Truncate, TowardZeroAndBeyond64Bits) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -11,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/float_text.h"
 #include "core/paths.h"
 #include "core/source_result.h"
 #include "djay/tsaf_writer.h"
@@ -40,9 +40,8 @@ std::string read_fixture(const std::filesystem::path& p) {
 std::string py_float(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, d);
-    std::string s(buf, res.ptr);
+    std::string s;
+    append_shortest(d, s);
     if (s.find_first_of(".e") == std::string::npos) s += ".0";
     return s;
 }

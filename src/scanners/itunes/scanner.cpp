@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -17,6 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/float_text.h"
 #include "core/locations.h"
 #include "core/numbers.h"
 #include "core/paths.h"
@@ -117,9 +117,8 @@ double integer_as_double(const JsonValue& v) {
 std::string float_text(double d) {
     if (std::isnan(d)) return "nan";
     if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, d);
-    std::string out(buf, res.ptr);
+    std::string out;
+    append_shortest(d, out);
     if (out.find_first_of(".e") == std::string::npos) out += ".0";
     return out;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/float_text.h"
 #include "core/numbers.h"
 
 namespace vorlo::rekordbox {
@@ -21,25 +22,14 @@ std::string text_of(const FieldValue& v) {
     if (const auto* d = std::get_if<double>(&v)) {
         if (std::isnan(*d)) return "nan";
         if (std::isinf(*d)) return *d > 0 ? "inf" : "-inf";
-        char buf[64];
         // Fixed notation up to 1e16, scientific beyond and below 1e-4, shortest round-trip digits.
         const double mag = std::fabs(*d);
-        const auto format = (mag != 0.0 && (mag < 1e-4 || mag >= 1e16))
-                                ? std::chars_format::scientific
-                                : std::chars_format::fixed;
-        const auto res = std::to_chars(buf, buf + sizeof buf, *d, format);
-        std::string out(buf, res.ptr);
-        if (out.find_first_of(".e") == std::string::npos) out += ".0";
-        if (const auto e = out.find('e'); e != std::string::npos) {
-            // 1e+16 and 1e-05 rather than 1e16 and 1e-5.
-            std::string exponent = out.substr(e + 1);
-            std::string sign = "+";
-            if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) {
-                if (exponent[0] == '-') sign = "-";
-                exponent.erase(0, 1);
-            }
-            if (exponent.size() < 2) exponent.insert(0, "0");
-            out = out.substr(0, e) + "e" + sign + exponent;
+        std::string out;
+        if (mag != 0.0 && (mag < 1e-4 || mag >= 1e16)) {
+            append_shortest_scientific(*d, out);  // 1e+16 and 1e-05
+        } else {
+            append_shortest_fixed(*d, out);
+            if (out.find('.') == std::string::npos) out += ".0";
         }
         return out;
     }
@@ -58,15 +48,15 @@ bool all_ascii_digits(std::string_view s) {
 }  // namespace
 
 // Exports hold hundreds of thousands of plain numbers ("128.00", "320"); those take a short road
-// through from_chars, which gives the same correctly rounded value as the general conversion.
+// straight to the decimal reader, which gives the same correctly rounded value as the general
+// conversion.
 JsonValue positive_float_text(std::string_view text) {
     const auto dot = text.find('.');
     const std::string_view whole = text.substr(0, dot);
     if (whole.size() <= 300 && all_ascii_digits(whole) &&
         (dot == std::string_view::npos || all_ascii_digits(text.substr(dot + 1)))) {
         double d = 0.0;
-        const auto res = std::from_chars(text.data(), text.data() + text.size(), d);
-        if (res.ec == std::errc() && res.ptr == text.data() + text.size()) {
+        if (read_decimal(text, d)) {
             if (!(d > 0.0)) return nullptr;
             return d;
         }
