@@ -5,6 +5,10 @@
 #   ./dev.sh package     macOS only: a self-contained, ad hoc signed app in a .dmg (build/)
 #   ./dev.sh test        install what is missing, build, run every test
 #   ./dev.sh test-asan   the same tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   ./dev.sh test-libcxx clang 16 with LLVM libc++ (Apple's C++ library, as in the oldest Xcode in
+#                        use): build what links no Qt, run the tests, compile the window's and the
+#                        benchmarks' sources without linking them, check that nothing uses a part
+#                        of libc++ that macOS 11 lacks (tools/check-libcxx-symbols.sh)
 #   ./dev.sh bench       build and run every benchmark
 #   ./dev.sh fuzz-smoke  build the libFuzzer targets (clang) and run each a few seconds over its seeds
 # Dependencies are listed once, in deps.txt.
@@ -82,6 +86,28 @@ case "$cmd" in
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir "$ASAN_BUILD" --output-on-failure -j "$JOBS"
     ;;
+  test-libcxx)
+    # Debian's C++ libraries are built for libstdc++; see VORLO_LIBCXX in CMakeLists.txt for what
+    # that changes. -O0 and no -g: the build is there to compile, link and pass the tests, and
+    # -O0 halves its compile time.
+    if [ "$(uname -s)" = Darwin ]; then
+      echo "test-libcxx: on macOS ./dev.sh test already builds with Apple's libc++"
+      exit 0
+    fi
+    ./tools/setup-deps.sh
+    LIBCXX_BUILD=${LIBCXX_BUILD:-build-libcxx}
+    CC=${LIBCXX_CC:-clang-16} CXX=${LIBCXX_CXX:-clang++-16} configure_and_build "$LIBCXX_BUILD" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG" \
+      -DVORLO_LIBCXX=ON -DVORLO_BUILD_APP=OFF
+    echo "test-libcxx: linked: the libraries, vorlo-scan, tools/*, tests/vorlo-tests (GoogleTest"
+    echo "             from /usr/src/googletest), run: the tests (none with TagLib: not built in)"
+    echo "test-libcxx: compiled only, not linked: the window (src/app: Qt), the benchmarks (bench/:"
+    echo "             Google Benchmark), both built for libstdc++ here; the fuzz targets (fuzz/)"
+    symbols=0
+    ./tools/check-libcxx-symbols.sh "$LIBCXX_BUILD" || symbols=1
+    ctest --test-dir "$LIBCXX_BUILD" --output-on-failure -j "$JOBS"
+    exit $symbols
+    ;;
   bench)
     ./tools/setup-deps.sh
     configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -111,7 +137,7 @@ case "$cmd" in
     exec ./tools/demo.sh "$BUILD"
     ;;
   *)
-    echo "usage: ./dev.sh run [ARGS]|package|test|test-asan|bench|fuzz-smoke|demo" >&2
+    echo "usage: ./dev.sh run [ARGS]|package|test|test-asan|test-libcxx|bench|fuzz-smoke|demo" >&2
     exit 2
     ;;
 esac

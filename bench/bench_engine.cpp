@@ -35,8 +35,8 @@ std::vector<double> g_scan_ms, g_bare_ms;
 const char* const kQueries[] = {
     "SELECT uuid, schemaVersionMajor, schemaVersionMinor, schemaVersionPatch FROM Information",
     "SELECT trackId, quickCues FROM PerformanceData",
-    "SELECT id, path, uri, title, artist, album, genre, label, year, bpmAnalyzed, bpm, key,"
-    " length, bitrate, rating, originDatabaseUuid, originTrackId FROM Track ORDER BY id",
+    ("SELECT id, path, uri, title, artist, album, genre, label, year, bpmAnalyzed, bpm, key,"
+     " length, bitrate, rating, originDatabaseUuid, originTrackId FROM Track ORDER BY id"),
     "SELECT id, title, parentListId, nextListId FROM Playlist ORDER BY id",
     "SELECT id, listId, trackId, databaseUuid, nextEntityId FROM PlaylistEntity ORDER BY id",
 };

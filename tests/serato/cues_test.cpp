@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <map>
+#include <optional>
+#include <vector>
 
 #include "core/paths.h"
 #include "scanners/serato/id3.h"
@@ -166,7 +168,16 @@ std::optional<std::string> taglib_object(const std::filesystem::path& path) {
 }
 #endif
 
-TEST(SeratoId3, FrameWalkTable) {
+// ID3v2 tags that hold (or do not hold) a "Serato Markers2" GEOB frame, each with the object the
+// frame walk finds and whether TagLib finds the same.
+struct FrameWalkCase {
+    const char* what;
+    std::string tag;
+    std::optional<std::string> object;
+    bool taglib_agrees;
+};
+
+std::vector<FrameWalkCase> frame_walk_cases() {
     const std::string object = gen::markers2_object(gen::markers2_payload(3));
     const std::string other = gen::markers2_object(gen::markers2_payload(7));
     const std::string markers = gen::geob_data("Serato Markers2", object);
@@ -183,12 +194,7 @@ TEST(SeratoId3, FrameWalkTable) {
     const std::string compressed = zlib_compress(markers);
     const std::string ff00("\xff\x00\xff\xe0\xff", 5);  // needs unsynchronisation
     using F = gen::Id3Frame;
-    const struct {
-        const char* what;
-        std::string tag;
-        std::optional<std::string> object;
-        bool taglib_agrees;
-    } cases[] = {
+    return {
         {"v2.3 after a cover", gen::id3_tag(3, {{"APIC", cover}, {"GEOB", markers}}, 100), object,
          true},
         {"v2.4 after a cover", gen::id3_tag(4, {{"APIC", cover}, {"GEOB", markers}}, 100), object,
@@ -257,20 +263,35 @@ TEST(SeratoId3, FrameWalkTable) {
          std::nullopt, true},
         {"no tag", gen::fake_audio(), std::nullopt, true},
     };
+}
+
+TEST(SeratoId3, FrameWalkTable) {
     test::TempHome home;
     int n = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : frame_walk_cases()) {
         const std::string file = c.tag + gen::fake_audio();
         EXPECT_EQ(find_geob_object_in(file, "Serato Markers2"), c.object) << c.what;
         const auto path = home.root() / ("case" + std::to_string(n++) + ".mp3");
         gen::write_file(path, file);
         EXPECT_EQ(find_geob_object(path.string(), "Serato Markers2"), c.object) << c.what;
-#ifdef VORLO_HAVE_TAGLIB
-        if (c.taglib_agrees) {
-            EXPECT_EQ(taglib_object(path), c.object) << "TagLib: " << c.what;
-        }
-#endif
     }
+}
+
+// TagLib, a second opinion, reads the same files to the same object where it follows the
+// standard the same way.
+TEST(SeratoId3, FrameWalkAgreesWithTagLib) {
+#ifdef VORLO_HAVE_TAGLIB
+    test::TempHome home;
+    int n = 0;
+    for (const auto& c : frame_walk_cases()) {
+        if (!c.taglib_agrees) continue;
+        const auto path = home.root() / ("case" + std::to_string(n++) + ".mp3");
+        gen::write_file(path, c.tag + gen::fake_audio());
+        EXPECT_EQ(taglib_object(path), c.object) << "TagLib: " << c.what;
+    }
+#else
+    GTEST_SKIP() << "built without TagLib (VORLO_WITH_TAGLIB=OFF)";
+#endif
 }
 
 TEST(SeratoId3, NeverPastTheTag) {
