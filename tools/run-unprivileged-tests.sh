@@ -16,6 +16,7 @@ FILTER='AccessRefused*'
 FILTER+=':SeratoDiscovery.RefusedFolderContributesNothing'
 FILTER+=':MusicdbRoad.LibraryFileAccess:MusicdbRoad.RefusedFileWithoutExportGivesTheReason'
 FILTER+=':ItunesFindXml.RefusedAccessIsAFailureNotAbsence'
+FILTER+=':Platform.AccessRefusedTellsTheFileSystemsRefusal'
 
 binary="$BUILD/tests/vorlo-tests"
 if [ ! -x "$binary" ]; then
